@@ -1,0 +1,25 @@
+#include "console/program_end.h"
+
+namespace ospush7 {
+
+int ExitStatusOf(EndReason reason) {
+  switch (reason) {
+    case EndReason::kFinished:
+      return 0;
+    case EndReason::kFailed:
+      return 1;
+    case EndReason::kUsage:
+      return 2;
+    case EndReason::kBreak:
+      return 130;
+  }
+  return 1;
+}
+
+void ReportFailure(int code, ProgramPosition at) { throw FailureRaised{code, at.value}; }
+
+void ReportFailure(int code) { throw FailureRaised{code, std::nullopt}; }
+
+void EndProgram(EndReason reason) { throw ProgramEnded{reason}; }
+
+}  // namespace ospush7

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+
+namespace ospush7 {
+
+// How a run ended; each way has its exit status.
+enum class EndReason {
+  kFinished,  // step (7) shown: 0
+  kFailed,    // failure report, "Cannot Find ", failure advice: 1
+  kUsage,     // the usage screen: 2
+  kBreak,     // a break request acted on at a check: 130
+};
+
+int ExitStatusOf(EndReason reason);
+
+// The place in the program from which a failing operation was called; shown in the failure report.
+struct ProgramPosition {
+  int value;
+};
+
+// Thrown by ReportFailure; caught only by the program's one end point, which shows the report.
+// Deliberately not a std::exception, so no generic handler can swallow it.
+struct FailureRaised {
+  int code;
+  std::optional<int> position;
+};
+
+// Thrown by EndProgram; caught only by the program's one end point.
+struct ProgramEnded {
+  EndReason reason;
+};
+
+// Ends the program through the failure report with the given failure code.
+[[noreturn]] void ReportFailure(int code, ProgramPosition at);
+[[noreturn]] void ReportFailure(int code);
+
+// Ends the program; the end point closes the channels and restores the console.
+[[noreturn]] void EndProgram(EndReason reason);
+
+}  // namespace ospush7

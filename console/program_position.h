@@ -1,0 +1,31 @@
+#pragma once
+
+#include "console/program_end.h"
+
+namespace ospush7::position {
+
+// Each calling place that can fail has its own fixed number, shown after "at pgm-ctr:".
+// Dialogue
+inline constexpr ProgramPosition kProgressRowAfterStep1{310};
+inline constexpr ProgramPosition kOpenSerialPort{320};
+inline constexpr ProgramPosition kProgressRowAfterStep2{330};
+inline constexpr ProgramPosition kSendUpdateModeRequest{340};
+inline constexpr ProgramPosition kProgressRowAfterStep3Short{350};
+inline constexpr ProgramPosition kProgressRowAfterStep3Long{360};
+inline constexpr ProgramPosition kProgressRowAfterStep4{370};
+// Transfer
+inline constexpr ProgramPosition kProgressRowAfterStep5{405};
+inline constexpr ProgramPosition kOpenImage{410};
+inline constexpr ProgramPosition kImageLength{415};
+inline constexpr ProgramPosition kImageSize{420};
+inline constexpr ProgramPosition kProgressRowAfterStep6{425};
+inline constexpr ProgramPosition kImageAtEnd{430};
+inline constexpr ProgramPosition kReceivePending{440};
+inline constexpr ProgramPosition kReceiveRead{445};
+inline constexpr ProgramPosition kSendImageByte{450};
+inline constexpr ProgramPosition kCountByteSent{455};
+inline constexpr ProgramPosition kPlaceProgressLine{460};
+inline constexpr ProgramPosition kShowBytesSent{465};
+inline constexpr ProgramPosition kShowImageSize{470};
+
+}  // namespace ospush7::position

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "console/bytes.h"
+#include "console/console.h"
+#include "invocation/invocation.h"
+#include "serial/serial_ports.h"
+
+namespace ospush7 {
+
+// Steps (1) to (4). Returns with channel 1 open and progress_row at 9 (short path) or 10 (long
+// path), or ends the program with the failure advice.
+void RunDialogue(Console& console, SerialPorts& ports, const Invocation& invocation,
+                 BytesView update_mode_request, float& progress_row);
+
+}  // namespace ospush7

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+struct termios;
+
+namespace ospush7 {
+
+// Last resort on a crash signal (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL): drops the serial
+// port's control lines and restores the terminal, async-signal-safe, from state prepared here in
+// advance; then the signal takes its default course.
+void InstallCrashGuard();
+// The terminal to restore: its fd, the settings found at start and the bytes that undo the
+// program's modes (cursor shown, attributes reset, auto-wrap on). restore_bytes is copied.
+void CrashGuardSetTerminal(int fd, const termios& original, std::string_view restore_bytes);
+// The open serial device whose DTR and RTS go off on a crash; -1 when none is open.
+void CrashGuardSetSerialFd(int fd);
+
+}  // namespace ospush7

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/clock.h"
+
+namespace ospush7 {
+
+// The terminal as the console sees it: a byte sink for the renderer and a byte source for keys.
+class TerminalIo {
+ public:
+  enum class ReadResult {
+    kData,     // at least one byte was appended
+    kTimeout,  // the deadline passed with no byte
+    kBreak,    // a break request is pending (nothing read)
+    kClosed,   // end of input or a read error: the terminal is gone
+  };
+
+  virtual ~TerminalIo() = default;
+
+  // Writes every byte. Returns false when the write was given up because the terminal does not
+  // take output and a break request is pending (so a blocked terminal never holds the program).
+  virtual bool Write(std::string_view bytes) = 0;
+
+  // Waits for input until the deadline (none: no limit) or a break request; appends what came.
+  virtual ReadResult Read(std::string& out, std::optional<TimePoint> deadline) = 0;
+
+  // Throws away every key still waiting in the terminal's input queue.
+  virtual void DiscardInput() = 0;
+
+  // How many input bytes were already waiting when the program took the terminal; they were
+  // typed in canonical mode, so their LF stands for Enter.
+  virtual std::size_t TypedAheadBytes() const = 0;
+};
+
+}  // namespace ospush7

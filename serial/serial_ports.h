@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "console/bytes.h"
+#include "console/program_end.h"
+
+namespace ospush7 {
+
+// Which device stands for COM1 and COM2 (OSPUSH7_COM1 / OSPUSH7_COM2, else ttyS0 / ttyS1).
+struct ComMapping {
+  std::string com1 = "/dev/ttyS0";
+  std::string com2 = "/dev/ttyS1";
+};
+
+// The serial channel operations of the program, by channel number. Each either succeeds or ends
+// the program through ReportFailure with its failure code.
+class SerialPorts {
+ public:
+  virtual ~SerialPorts() = default;
+  virtual void PortOpen(BytesView device, int channel, ProgramPosition at) = 0;
+  virtual void PortWrite(int channel, BytesView bytes, ProgramPosition at) = 0;
+  virtual std::int32_t PortPending(int channel, ProgramPosition at) = 0;
+  virtual Bytes PortRead(int channel, int count, ProgramPosition at) = 0;
+  // Drops DTR and RTS and frees the channel; a channel that is not open is left alone.
+  virtual void PortClose(int channel) = 0;
+};
+
+}  // namespace ospush7

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "console/bytes.h"
+#include "console/program_end.h"
+#include "serial/serial_ports.h"
+
+namespace ospush7 {
+
+// The 9-byte request 01 7C 00 00 00 00 50 00 0D, built once at start.
+Bytes BuildUpdateModeRequest();
+
+// The 9-character text field "\       \": cut to 9 bytes or padded with blanks, bytes unchanged.
+Bytes RequestField(BytesView text);
+
+// One PortWrite of the formatted request on channel 1, nothing before or after.
+void SendUpdateModeRequest(SerialPorts& ports, BytesView request, ProgramPosition at);
+
+}  // namespace ospush7

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "console/bytes.h"
+#include "console/console.h"
+#include "host/clock.h"
+#include "host/sound.h"
+#include "serial/serial_ports.h"
+#include "transfer/image_channel.h"
+
+namespace ospush7 {
+
+struct TransferContext {
+  Console& console;
+  SerialPorts& ports;
+  ImageChannel& image;
+  Sound& sound;
+  Clock& clock;
+};
+
+// Steps (5) to (7): opens the image, sends it byte by byte up to its first 0x1A with the receive
+// check and the progress line, beeps twice, closes channel 1 then channel 2, shows step (7) and
+// ends the program.
+[[noreturn]] void TransferImage(TransferContext& context, BytesView image_path, float progress_row);
+
+// count tones, each followed by a wait of 8 ticks of the PC clock (0.4394 s).
+void Beep(int count, Sound& sound, Clock& clock, Console& console);
+
+}  // namespace ospush7
