@@ -2,21 +2,19 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "console/bytes.h"
+#include "console/glyph_mode.h"
+#include "console/key_decoder.h"
 #include "console/program_end.h"
+#include "console/renderer.h"
 #include "console/screen_grid.h"
 #include "host/break_request.h"
 #include "host/clock.h"
 #include "host/terminal_io.h"
 
 namespace ospush7 {
-
-// How glyphs of code page 437 reach the terminal.
-enum class GlyphMode {
-  kUtf8,   // every byte as its code page 437 character in UTF-8
-  kAscii,  // 0x20-0x7E as themselves, everything else as '?'
-};
 
 // The program's console: the cell grid, the item placement rule, line input, the break checks
 // and the frame-limited presentation of the grid on the terminal.
@@ -47,7 +45,27 @@ class Console {
   const ScreenGrid& Screen() const;
 
  private:
-  // Members are the console implementation's own.
+  // The break check: with the request set, it is cleared, every waiting key is thrown away and
+  // the program ends.
+  void CheckBreak();
+  [[noreturn]] void EndAtBreak();
+  // The placement rule of PrintText for an item, then the item itself.
+  void PlaceAndWrite(BytesView text);
+  Key WaitForKey();
+  void EraseLastCharacter(Bytes& entry);
+  // Flushes when the last flush is at least kFrameTime ago.
+  void FlushIfDue();
+
+  TerminalIo& terminal_;
+  Clock& clock_;
+  BreakRequest& break_request_;
+  ScreenGrid grid_;
+  Renderer renderer_;
+  KeyDecoder decoder_;
+  TimePoint last_flush_;
+  std::string output_;  // kept between flushes so its buffer is reused
+  std::string input_;
+  bool finished_ = false;
 };
 
 }  // namespace ospush7

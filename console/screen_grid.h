@@ -34,7 +34,8 @@ class ScreenGrid {
 
   // Blanks every cell, cursor to 1,1, wrap pending ends.
   void Clear();
-  // The rule for writing characters: each byte into the cell under the cursor, with wrap and scroll.
+  // The rule for writing characters: each byte into the cell under the cursor, with wrap and
+  // scroll.
   void Write(BytesView bytes);
   // Cursor to column 1 of the next row, scrolling on row H (twice when wrap is pending there).
   void EndLine();
@@ -63,6 +64,7 @@ class ScreenGrid {
   int column_ = 1;
   bool wrap_pending_ = false;
   Damage damage_;
+  bool has_damage_ = false;
 };
 
 }  // namespace ospush7

@@ -12,6 +12,7 @@ namespace ospush7 {
 void InstallCrashGuard();
 // The terminal to restore: its fd, the settings found at start and the bytes that undo the
 // program's modes (cursor shown, attributes reset, auto-wrap on). restore_bytes is copied.
+// fd -1 withdraws the terminal (once its settings are back).
 void CrashGuardSetTerminal(int fd, const termios& original, std::string_view restore_bytes);
 // The open serial device whose DTR and RTS go off on a crash; -1 when none is open.
 void CrashGuardSetSerialFd(int fd);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "console/bytes.h"
 #include "console/program_end.h"
@@ -24,7 +25,15 @@ class ImageChannel {
   void ImageClose();
   bool IsOpen() const;
 
-  // Members are the implementation's own.
+ private:
+  ImageFiles& files_;
+  std::unique_ptr<ImageFile> file_;
+  std::array<std::uint8_t, 128> buffer_{};
+  // The file offset of buffer_[0]. Wider than the 32 bits it needs for any image of a PC disk,
+  // so a file beyond 4 GiB is never sent from its start again.
+  std::uint64_t buffer_offset_ = 0;
+  std::uint16_t bytes_held_ = 0;
+  std::uint16_t read_index_ = 0;
 };
 
 }  // namespace ospush7

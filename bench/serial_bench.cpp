@@ -1,0 +1,136 @@
+// The serial channel's write pacing and its own cost per byte.
+//
+// PacedWrites/simulated: the transfer loop's pattern (one single-byte PortWrite and one
+//   PortPending per byte) against a simulated 16550-like UART at 9600 8-O-1 that, like Linux,
+//   shows only "transmitter empty"; time is simulated, so the figures are the policy's own.
+// PacedWrites/real_time: the same on the monotonic clock with real sleeps (timer slack lowered
+//   as the driver does): line utilisation as the scheduler allows it, and the CPU time the
+//   waiting costs.
+// PseudoTerminal: single-byte PortWrite + PortPending on a pseudo-terminal whose far side is read
+//   by a thread that takes everything: the channel's and the driver's cost per byte.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "host/clock.h"
+#include "host/linux_serial.h"
+#include "serial/serial_channel_table.h"
+#include "tests/doubles/fake_clock.h"
+#include "tests/doubles/fake_serial_device.h"
+
+namespace ospush7 {
+namespace {
+
+constexpr char kCom1[] = "COM1:9600,O,8,1,RS,CS,DS";
+constexpr ProgramPosition kAt{450};
+constexpr int kRunBytes = 10'000;
+// 9600 baud, 11 bits a character.
+constexpr double kLineLimitBytesPerSecond = 9600.0 / 11.0;
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void RunPacedWrites(benchmark::State& state, Clock& clock) {
+  double utilisation = 0;
+  int most_in_flight = 0;
+  double polls_per_byte = 0;
+  double cpu_per_byte = 0;
+  for (auto _ : state) {
+    testing::FakeSerialLine line(clock);
+    testing::FakeSerialDevices devices;
+    devices.Add("/dev/sim", line);
+    SerialChannelTable ports(devices, ComMapping{.com1 = "/dev/sim", .com2 = "/dev/none"}, clock);
+    ports.PortOpen(kCom1, 1, kAt);
+    const double cpu_start = ProcessCpuSeconds();
+    for (int i = 0; i < kRunBytes; ++i) {
+      ports.PortWrite(1, Bytes(1, static_cast<char>(i)), kAt);
+      benchmark::DoNotOptimize(ports.PortPending(1, kAt));
+    }
+    cpu_per_byte = (ProcessCpuSeconds() - cpu_start) / kRunBytes;
+    const auto& sent = line.uart.sent;
+    const double seconds =
+        std::chrono::duration<double>(sent.back().end - sent.front().start).count();
+    utilisation = static_cast<double>(sent.size()) / seconds / kLineLimitBytesPerSecond;
+    most_in_flight = std::max(most_in_flight, line.uart.max_in_flight);
+    polls_per_byte = static_cast<double>(line.uart.empty_queries) / kRunBytes;
+  }
+  state.counters["utilisation"] = utilisation;
+  state.counters["max_in_flight"] = most_in_flight;
+  state.counters["polls_per_byte"] = polls_per_byte;
+  state.counters["cpu_us_per_byte"] = cpu_per_byte * 1e6;
+}
+
+void BM_PacedWritesSimulated(benchmark::State& state) {
+  testing::FakeClock clock;
+  RunPacedWrites(state, clock);
+}
+BENCHMARK(BM_PacedWritesSimulated)->Name("PacedWrites/simulated")->Unit(benchmark::kMillisecond);
+
+void BM_PacedWritesRealTime(benchmark::State& state) {
+  const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+  SystemClock clock;
+  RunPacedWrites(state, clock);
+  prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+}
+BENCHMARK(BM_PacedWritesRealTime)
+    ->Name("PacedWrites/real_time")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PseudoTerminal(benchmark::State& state) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    state.SkipWithError("no pseudo-terminal");
+    return;
+  }
+  const std::string slave = ptsname(master);
+  std::atomic<bool> done{false};
+  std::atomic<long> taken{0};
+  std::thread reader([&] {
+    char chunk[65536];
+    while (!done.load()) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = read(master, chunk, sizeof chunk);
+      if (n > 0) taken += n;
+    }
+  });
+  {
+    SystemClock clock;
+    LinuxSerialDevices devices;
+    SerialChannelTable ports(devices, ComMapping{.com1 = slave, .com2 = "/nonexistent"}, clock);
+    ports.PortOpen(kCom1, 1, kAt);
+    const Bytes byte(1, '\x5A');
+    for (auto _ : state) {
+      ports.PortWrite(1, byte, kAt);
+      benchmark::DoNotOptimize(ports.PortPending(1, kAt));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations());
+  }
+  done = true;
+  reader.join();
+  close(master);
+}
+BENCHMARK(BM_PseudoTerminal)->Name("PseudoTerminal/write_and_pending")->MinTime(2.0)->UseRealTime();
+
+}  // namespace
+}  // namespace ospush7
+
+BENCHMARK_MAIN();

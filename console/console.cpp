@@ -1,0 +1,180 @@
+#include "console/console.h"
+
+#include <chrono>
+#include <string>
+
+#include "console/first_item.h"
+#include "console/format_number.h"
+
+namespace ospush7 {
+namespace {
+
+// At most about 60 flushes a second while items are printed.
+constexpr Duration kFrameTime = std::chrono::milliseconds(16);
+constexpr std::size_t kEntryLimit = 255;
+constexpr int kOffScreen = 5;
+
+}  // namespace
+
+Console::Console(TerminalIo& terminal, Clock& clock, BreakRequest& break_request, ScreenSize size,
+                 GlyphMode glyphs)
+    : terminal_(terminal),
+      clock_(clock),
+      break_request_(break_request),
+      grid_(size),
+      renderer_(size, glyphs),
+      decoder_(terminal.TypedAheadBytes()),
+      last_flush_(clock.Now()) {
+  // Auto-wrap off, so that writing the last cell never scrolls the terminal by itself.
+  renderer_.Start(output_);
+  if (!terminal_.Write(output_)) renderer_.Invalidate();
+  output_.clear();
+}
+
+Console::~Console() {
+  if (finished_) return;
+  // Left without Finish (an unexpected exception): still give the terminal back.
+  try {
+    Finish();
+  } catch (...) {
+  }
+}
+
+void Console::ClearScreen() {
+  grid_.Clear();
+  FlushIfDue();
+}
+
+void Console::PrintText(BytesView text) {
+  CheckBreak();
+  PlaceAndWrite(text);
+}
+
+void Console::PrintNumber(float value, ProgramPosition at) {
+  CheckBreak();
+  PlaceAndWrite(FormatNumber(value, at));
+}
+
+void Console::PlaceAndWrite(BytesView text) {
+  const auto length = static_cast<long>(text.size());
+  const long width = grid_.Size().columns;
+  // While wrap is pending the cursor counts as column 0: the write itself moves on.
+  const long column = grid_.WrapPending() ? 0 : grid_.Column();
+  if (column + length - 1 > width && length <= width) grid_.EndLine();
+  grid_.Write(text);
+  FlushIfDue();
+}
+
+void Console::EndLine() {
+  grid_.EndLine();
+  FlushIfDue();
+}
+
+void Console::PlaceCursor(std::int16_t row, std::int16_t column, ProgramPosition at) {
+  if (!grid_.MoveCursor(row, column)) ReportFailure(kOffScreen, at);
+}
+
+Bytes Console::InputText() {
+  grid_.Write("? ");
+  renderer_.ShowCursor(true);
+  Bytes entry;
+  for (;;) {
+    const Key key = WaitForKey();
+    switch (key.kind) {
+      case Key::Kind::kEnter:
+        renderer_.ShowCursor(false);
+        grid_.EndLine();
+        FlushIfDue();
+        return FirstItem(entry);
+      case Key::Kind::kBackspace:
+      case Key::Kind::kLeft:
+        EraseLastCharacter(entry);
+        break;
+      case Key::Kind::kEsc:
+        for (std::size_t n = entry.size(); n > 0; --n) EraseLastCharacter(entry);
+        break;
+      case Key::Kind::kCharacter:
+        if (entry.size() < kEntryLimit) {
+          const char character = static_cast<char>(key.code);
+          entry += character;
+          grid_.Write(BytesView(&character, 1));
+        }
+        break;
+    }
+  }
+}
+
+void Console::EraseLastCharacter(Bytes& entry) {
+  // At row 1, column 1 there is no cell before the cursor: nothing happens.
+  if (!entry.empty() && grid_.StepBack()) entry.pop_back();
+}
+
+Key Console::WaitForKey() {
+  for (;;) {
+    if (std::optional<Key> key = decoder_.Next(clock_.Now())) return *key;
+    // No key waiting: look at the break request, then wait for the terminal.
+    CheckBreak();
+    Flush();
+    input_.clear();
+    switch (terminal_.Read(input_, decoder_.Deadline())) {
+      case TerminalIo::ReadResult::kData:
+        decoder_.Feed(input_, clock_.Now());
+        break;
+      case TerminalIo::ReadResult::kTimeout:
+        break;
+      case TerminalIo::ReadResult::kBreak:
+      case TerminalIo::ReadResult::kClosed:
+        // A pending request, or the terminal is gone: both end the program as a break.
+        EndAtBreak();
+    }
+  }
+}
+
+void Console::CheckBreak() {
+  if (break_request_.Pending()) EndAtBreak();
+}
+
+void Console::EndAtBreak() {
+  break_request_.Clear();
+  terminal_.DiscardInput();
+  decoder_.Discard();
+  EndProgram(EndReason::kBreak);
+}
+
+void Console::ShowFailureReport(int code, std::optional<int> position) {
+  grid_.EndLine();
+  grid_.Write("Error");
+  grid_.Write(" " + std::to_string(code));
+  if (position) {
+    grid_.Write(" at pgm-ctr:");
+    grid_.Write(" " + std::to_string(*position));
+  }
+}
+
+void Console::FlushIfDue() {
+  if (!grid_.HasDamage()) return;
+  if (clock_.Now() - last_flush_ >= kFrameTime) Flush();
+}
+
+void Console::Flush() {
+  last_flush_ = clock_.Now();
+  if (!renderer_.HasOutput(grid_)) return;
+  output_.clear();
+  renderer_.Render(grid_, output_);
+  // A terminal that does not take output while a break is pending: the next check ends the run.
+  if (!output_.empty() && !terminal_.Write(output_)) renderer_.Invalidate();
+}
+
+void Console::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  output_.clear();
+  renderer_.Finish(grid_, output_);
+  terminal_.Write(output_);
+}
+
+const ScreenGrid& Console::Screen() const {
+  return grid_;
+}
+
+}  // namespace ospush7

@@ -1,0 +1,104 @@
+#include "console/format_number.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+#include <utility>
+
+namespace ospush7 {
+namespace {
+
+constexpr int kCannotShow = 6;
+constexpr int kExpansionDigits = 18;
+constexpr int kShownDigits = 7;
+
+// Significant digits d1 d2 ... and the exponent E with value = 0.d1d2... x 10^E.
+struct Decimal {
+  char digits[kExpansionDigits];
+  int exponent;
+};
+
+// The decimal expansion of a positive finite value to 18 significant digits, rounded to nearest.
+Decimal ExpandDecimal(double magnitude) {
+  // "d.ddddddddddddddddde+XX": 1 + 1 + 17 + 2 + up to 3 exponent digits.
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, magnitude,
+                                    std::chars_format::scientific, kExpansionDigits - 1);
+  Decimal decimal{};
+  decimal.digits[0] = text[0];
+  for (int i = 1; i < kExpansionDigits; ++i) decimal.digits[i] = text[i + 1];
+  const char* exponent_text = text + kExpansionDigits + 2;  // after 'e'
+  int exponent = 0;
+  std::from_chars(exponent_text + (*exponent_text == '+' ? 1 : 0), result.ptr, exponent);
+  decimal.exponent = exponent + 1;
+  return decimal;
+}
+
+char* AppendDecimal(char* out, int value) {
+  return std::to_chars(out, out + 8, value).ptr;
+}
+
+}  // namespace
+
+std::optional<Bytes> NumberText(float value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  if (value == 0.0F) return Bytes(" 0 ");  // -0 included: zero has the blank sign
+
+  Decimal decimal = ExpandDecimal(std::fabs(static_cast<double>(value)));
+  char* digits = decimal.digits;
+  int exponent = decimal.exponent;
+
+  // The 8th digit rounds the 7th, half up.
+  if (digits[kShownDigits] >= '5') {
+    int i = kShownDigits - 1;
+    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+    if (i >= 0) {
+      ++digits[i];
+    } else {
+      digits[0] = '1';
+      ++exponent;
+    }
+  }
+  int n = kShownDigits;
+  while (n > 1 && digits[n - 1] == '0') --n;
+
+  char text[24];
+  char* out = text;
+  *out++ = value < 0 ? '-' : ' ';
+  if (exponent >= n && exponent <= kShownDigits) {
+    for (int i = 0; i < n; ++i) *out++ = digits[i];
+    for (int i = n; i < exponent; ++i) *out++ = '0';
+  } else if (exponent > 0 && exponent < n) {
+    for (int i = 0; i < exponent; ++i) *out++ = digits[i];
+    *out++ = '.';
+    for (int i = exponent; i < n; ++i) *out++ = digits[i];
+  } else if (exponent <= 0 && n - exponent <= kShownDigits) {
+    *out++ = '.';
+    for (int i = exponent; i < 0; ++i) *out++ = '0';
+    for (int i = 0; i < n; ++i) *out++ = digits[i];
+  } else {
+    *out++ = digits[0];
+    if (n > 1) {
+      *out++ = '.';
+      for (int i = 1; i < n; ++i) *out++ = digits[i];
+    }
+    *out++ = 'E';
+    if (exponent > kShownDigits) {
+      *out++ = '+';
+      out = AppendDecimal(out, exponent - 1);
+    } else {
+      *out++ = '-';
+      out = AppendDecimal(out, 1 - exponent);
+    }
+  }
+  *out++ = ' ';
+  return Bytes(text, out);
+}
+
+Bytes FormatNumber(float value, ProgramPosition at) {
+  std::optional<Bytes> text = NumberText(value);
+  if (!text) ReportFailure(kCannotShow, at);
+  return *std::move(text);
+}
+
+}  // namespace ospush7

@@ -1,0 +1,181 @@
+#include "console/renderer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+
+#include "console/cp437.h"
+
+namespace ospush7 {
+namespace {
+
+constexpr std::string_view kPen = "\x1b[0;37;40m";
+constexpr std::string_view kCursorHidden = "\x1b[?25l";
+constexpr std::string_view kCursorShown = "\x1b[?25h";
+constexpr std::string_view kAutoWrapOff = "\x1b[?7l";
+constexpr std::string_view kAutoWrapOn = "\x1b[?7h";
+constexpr std::string_view kAttributesReset = "\x1b[0m";
+
+void AppendNumber(int value, std::string& out) {
+  char digits[12];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+int DigitCount(int value) {
+  int count = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+Renderer::Renderer(ScreenSize size, GlyphMode glyphs)
+    : size_(size),
+      glyphs_(glyphs),
+      shown_(static_cast<std::size_t>(size.columns) * size.rows, kUnknown) {}
+
+void Renderer::Start(std::string& out) {
+  out += kAutoWrapOff;
+  out += kCursorHidden;
+  cursor_shown_ = 0;
+}
+
+bool Renderer::HasOutput(const ScreenGrid& grid) const {
+  if (grid.HasDamage() || full_check_) return true;
+  if (cursor_shown_ != (cursor_wanted_ ? 1 : 0)) return true;
+  return cursor_wanted_ && (terminal_row_ != grid.Row() || terminal_column_ != grid.Column());
+}
+
+void Renderer::Render(ScreenGrid& grid, std::string& out) {
+  const ScreenGrid::Damage damage = grid.TakeDamage();
+  const int width = size_.columns;
+  if (!cursor_wanted_ && cursor_shown_ != 0) {
+    out += kCursorHidden;
+    cursor_shown_ = 0;
+  }
+
+  if (damage.scrolled_rows > 0) {
+    // The rows opened at the bottom are erased in the current colours: set them first.
+    SetPen(out);
+    out += "\x1b[";
+    AppendNumber(damage.scrolled_rows, out);
+    out += 'S';
+    const auto shift = static_cast<std::ptrdiff_t>(damage.scrolled_rows) * width;
+    std::copy(shown_.begin() + shift, shown_.end(), shown_.begin());
+    std::fill(shown_.end() - shift, shown_.end(), static_cast<std::int16_t>(' '));
+    terminal_row_ = 0;
+    terminal_column_ = 0;
+  }
+
+  for (int row = 1; row <= size_.rows; ++row) {
+    const std::size_t row_start = static_cast<std::size_t>(row - 1) * width;
+    for (int column = 1; column <= width; ++column) {
+      const std::size_t index = row_start + (column - 1);
+      if (!full_check_ && !damage.changed[index]) continue;
+      const std::uint8_t code = grid.At(row, column).character;
+      if (shown_[index] == code) continue;
+
+      SetPen(out);
+      if (terminal_row_ == row && terminal_column_ >= 1 && terminal_column_ < column) {
+        // Close behind the last cell sent: sending the cells in between again may be shorter
+        // than moving over them.
+        int gap_bytes = 0;
+        for (int c = terminal_column_; c < column; ++c) {
+          gap_bytes += GlyphSize(grid.At(row, c).character);
+        }
+        const int gap = column - terminal_column_;
+        const int move_bytes = gap == 1 ? 3 : 3 + DigitCount(gap);
+        if (gap_bytes <= move_bytes) {
+          for (int c = terminal_column_; c < column; ++c) {
+            const std::uint8_t between = grid.At(row, c).character;
+            AppendGlyph(between, out);
+            shown_[row_start + (c - 1)] = between;
+          }
+        } else {
+          out += "\x1b[";
+          if (gap > 1) AppendNumber(gap, out);
+          out += 'C';
+        }
+      } else if (terminal_row_ != row || terminal_column_ != column) {
+        MoveTo(row, column, out);
+      }
+      AppendGlyph(code, out);
+      shown_[index] = code;
+      if (column < width) {
+        terminal_row_ = row;
+        terminal_column_ = column + 1;
+      } else {
+        // Terminals differ on where the cursor stands after the last column.
+        terminal_row_ = 0;
+        terminal_column_ = 0;
+      }
+    }
+  }
+  full_check_ = false;
+
+  if (cursor_wanted_) {
+    if (terminal_row_ != grid.Row() || terminal_column_ != grid.Column()) {
+      MoveTo(grid.Row(), grid.Column(), out);
+    }
+    if (cursor_shown_ != 1) {
+      out += kCursorShown;
+      cursor_shown_ = 1;
+    }
+  }
+}
+
+void Renderer::Finish(ScreenGrid& grid, std::string& out) {
+  Render(grid, out);
+  if (terminal_row_ != grid.Row() || terminal_column_ != grid.Column()) {
+    MoveTo(grid.Row(), grid.Column(), out);
+  }
+  out += kAttributesReset;
+  out += kCursorShown;
+  out += kAutoWrapOn;
+  pen_set_ = false;
+  cursor_shown_ = 1;
+}
+
+void Renderer::Invalidate() {
+  std::fill(shown_.begin(), shown_.end(), kUnknown);
+  full_check_ = true;
+  pen_set_ = false;
+  cursor_shown_ = kUnknown;
+  terminal_row_ = 0;
+  terminal_column_ = 0;
+}
+
+void Renderer::SetPen(std::string& out) {
+  if (pen_set_) return;
+  out += kPen;
+  pen_set_ = true;
+}
+
+void Renderer::MoveTo(int row, int column, std::string& out) {
+  out += "\x1b[";
+  AppendNumber(row, out);
+  out += ';';
+  AppendNumber(column, out);
+  out += 'H';
+  terminal_row_ = row;
+  terminal_column_ = column;
+}
+
+void Renderer::AppendGlyph(std::uint8_t code, std::string& out) const {
+  if (glyphs_ == GlyphMode::kUtf8) {
+    out += cp437::GlyphUtf8(code);
+  } else {
+    out += code >= 0x20 && code <= 0x7E ? static_cast<char>(code) : '?';
+  }
+}
+
+int Renderer::GlyphSize(std::uint8_t code) const {
+  if (glyphs_ == GlyphMode::kAscii) return 1;
+  return static_cast<int>(cp437::GlyphUtf8(code).size());
+}
+
+}  // namespace ospush7

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/glyph_mode.h"
+#include "console/screen_grid.h"
+
+namespace ospush7 {
+
+// Presents a ScreenGrid on a terminal: turns the grid's damage into the bytes that bring the
+// terminal's screen up to date. It remembers what the terminal shows, so only cells that differ
+// are sent; a scroll of the grid is sent as the terminal's scroll-up. Text only ever reaches the
+// terminal as glyphs: the only control bytes in the output are those of its escape sequences.
+class Renderer {
+ public:
+  Renderer(ScreenSize size, GlyphMode glyphs);
+
+  // Auto-wrap off and the cursor mark hidden: the terminal as the program runs it.
+  void Start(std::string& out);
+  // Whether the cursor mark is to be shown (at the grid's cursor) once the next output is made.
+  void ShowCursor(bool visible) { cursor_wanted_ = visible; }
+  // Whether Render would send anything.
+  bool HasOutput(const ScreenGrid& grid) const;
+  // Takes the grid's damage and appends what the terminal needs to show the grid.
+  void Render(ScreenGrid& grid, std::string& out);
+  // The final output: everything outstanding, the terminal cursor at the grid's cursor,
+  // attributes reset, the cursor mark shown, auto-wrap on.
+  void Finish(ScreenGrid& grid, std::string& out);
+  // The terminal may not have received the last output: forget what it shows.
+  void Invalidate();
+
+ private:
+  static constexpr std::int16_t kUnknown = -1;
+
+  void SetPen(std::string& out);
+  void MoveTo(int row, int column, std::string& out);
+  void AppendGlyph(std::uint8_t code, std::string& out) const;
+  int GlyphSize(std::uint8_t code) const;
+
+  ScreenSize size_;
+  GlyphMode glyphs_;
+  std::vector<std::int16_t> shown_;  // the character the terminal shows in each cell, or kUnknown
+  bool pen_set_ = false;             // the terminal draws in light grey on black
+  bool full_check_ = false;          // compare every cell, not only the damaged ones
+  bool cursor_wanted_ = false;
+  int cursor_shown_ = kUnknown;  // 0 hidden, 1 shown
+  // Where the terminal's cursor is, 0 when not known.
+  int terminal_row_ = 0;
+  int terminal_column_ = 0;
+};
+
+}  // namespace ospush7

@@ -1,0 +1,112 @@
+#include "host/crash_guard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+
+namespace ospush7 {
+namespace {
+
+// Everything the handler touches is prepared before a crash can happen and lives in fixed-size
+// static storage, so the handler needs no allocation, no lock and no library call that is not
+// async-signal-safe. The terminal state is published by the release store of terminal_fd after
+// the buffer and the settings are in place.
+constexpr std::size_t kMaxRestoreBytes = 64;
+
+std::atomic<int> serial_fd{-1};
+std::atomic<int> terminal_fd{-1};
+termios terminal_settings;
+char restore_bytes_buffer[kMaxRestoreBytes];
+std::size_t restore_bytes_length = 0;
+
+// A separate stack, so that a stack overflow (SIGSEGV on a guard page) still reaches the handler.
+alignas(16) char alternate_stack[64 * 1024];
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+// The terminal fd is non-blocking: wait a short while for room, never for long, because a
+// blocked terminal must not keep the process (and the port's lines) alive.
+void WriteRestoreBytes(int fd) {
+  std::size_t done = 0;
+  int waits_left = 20;  // at most about 200 ms of waiting in all
+  while (done < restore_bytes_length) {
+    const ssize_t n = write(fd, restore_bytes_buffer + done, restore_bytes_length - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits_left-- > 0) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 10);
+      continue;
+    }
+    return;
+  }
+}
+
+void OnCrashSignal(int signal_number) {
+  const int saved_errno = errno;
+  const int serial = serial_fd.load(std::memory_order_acquire);
+  if (serial >= 0) {
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(serial, TIOCMBIC, &lines);
+  }
+  const int terminal = terminal_fd.load(std::memory_order_acquire);
+  if (terminal >= 0) {
+    WriteRestoreBytes(terminal);
+    while (tcsetattr(terminal, TCSANOW, &terminal_settings) != 0 && errno == EINTR) {
+    }
+  }
+  errno = saved_errno;
+
+  // Take the default course: with the default action back in place, the signal raised here is
+  // delivered as soon as the handler returns (it is blocked while the handler runs); a fault
+  // from the hardware would also recur on return.
+  struct sigaction default_action{};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  raise(signal_number);
+}
+
+}  // namespace
+
+void InstallCrashGuard() {
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
+  stack.ss_flags = 0;
+  sigaltstack(&stack, nullptr);
+
+  struct sigaction action{};
+  action.sa_handler = OnCrashSignal;
+  sigemptyset(&action.sa_mask);
+  // While the guard runs, no break signal interrupts it.
+  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
+  action.sa_flags = SA_ONSTACK;
+  for (int s : kCrashSignals) sigaction(s, &action, nullptr);
+}
+
+void CrashGuardSetTerminal(int fd, const termios& original, std::string_view restore_bytes) {
+  // Withdraw the old terminal first, so that the handler never sees half-written state.
+  terminal_fd.store(-1, std::memory_order_release);
+  if (fd < 0) return;
+  terminal_settings = original;
+  restore_bytes_length = restore_bytes.size() < kMaxRestoreBytes ? restore_bytes.size()
+                                                                 : kMaxRestoreBytes;
+  std::memcpy(restore_bytes_buffer, restore_bytes.data(), restore_bytes_length);
+  terminal_fd.store(fd, std::memory_order_release);
+}
+
+void CrashGuardSetSerialFd(int fd) { serial_fd.store(fd, std::memory_order_release); }
+
+}  // namespace ospush7

@@ -1,0 +1,44 @@
+#include "host/linux_host.h"
+
+#include <cstdlib>
+
+#include "host/linux_files.h"
+#include "host/linux_serial.h"
+#include "host/linux_sound.h"
+#include "host/terminal_session.h"
+#include "invocation/invocation.h"
+#include "program/run_program.h"
+#include "serial/serial_channel_table.h"
+#include "serial/serial_ports.h"
+
+namespace ospush7 {
+namespace {
+
+// OSPUSH7_COM1 and OSPUSH7_COM2 name the devices of COM1 and COM2, else the defaults. A variable
+// that is set but empty names no device (the open fails) rather than falling back to ttyS0/1.
+ComMapping ComMappingFromEnvironment() {
+  ComMapping mapping;
+  if (const char* com1 = std::getenv("OSPUSH7_COM1"); com1 != nullptr) mapping.com1 = com1;
+  if (const char* com2 = std::getenv("OSPUSH7_COM2"); com2 != nullptr) mapping.com2 = com2;
+  return mapping;
+}
+
+}  // namespace
+
+int RunOnLinux(int argc, char** argv) {
+  return RunOnControllingTerminal([argc, argv](TerminalSession& session) {
+    const Bytes command_tail = CommandTailFrom(argc, argv);
+    LinuxFileLookup files;
+    LinuxImageFiles images;
+    LinuxSerialDevices devices;
+    // The channel table is destroyed before the terminal is given back, and the program's end
+    // closes the port before the console's last output, so a blocked terminal never holds it.
+    SerialChannelTable ports(devices, ComMappingFromEnvironment(), session.clock);
+    LinuxSound sound(session.terminal.Descriptor(), session.terminal, session.clock);
+    ProgramHost host{session.terminal, session.clock, session.break_request,
+                     session.terminal.Size(), session.glyphs, files, images, ports, sound};
+    return RunProgram(host, command_tail);
+  });
+}
+
+}  // namespace ospush7

@@ -1,0 +1,248 @@
+#include "host/linux_serial.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "host/crash_guard.h"
+#include "host/poll_wait.h"
+
+namespace ospush7 {
+namespace {
+
+// The write pacing sleeps to within a few microseconds of when the line falls idle; the default
+// slack of 50 microseconds would leave the line idle that much longer between bytes.
+constexpr unsigned long kPacingTimerSlackNs = 1000;
+
+// A device without modem control lines (a pseudo-terminal) answers with one of these.
+bool NoControlLines(int error) {
+  return error == ENOTTY || error == EINVAL;
+}
+
+int ChangeLines(int fd, unsigned long request, int lines) {
+  if (RetryOnInterrupt([&] { return ioctl(fd, request, &lines); }) == 0) return 0;
+  return NoControlLines(errno) ? 0 : errno;
+}
+
+int SetDtrRts(int fd, bool dtr, bool rts) {
+  int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+  if (on != 0) {
+    if (const int error = ChangeLines(fd, TIOCMBIS, on); error != 0) return error;
+  }
+  if (off != 0) return ChangeLines(fd, TIOCMBIC, off);
+  return 0;
+}
+
+bool AppliedApartFromPtyFlags(const termios& wanted, const termios& applied) {
+  constexpr tcflag_t kForced = PARENB | CSIZE | CREAD;
+  return wanted.c_iflag == applied.c_iflag && wanted.c_oflag == applied.c_oflag &&
+         wanted.c_lflag == applied.c_lflag &&
+         (wanted.c_cflag & ~kForced) == (applied.c_cflag & ~kForced) &&
+         cfgetispeed(&wanted) == cfgetispeed(&applied) &&
+         cfgetospeed(&wanted) == cfgetospeed(&applied) && wanted.c_cc[VMIN] == applied.c_cc[VMIN] &&
+         wanted.c_cc[VTIME] == applied.c_cc[VTIME];
+}
+
+class LinuxSerialDevice final : public SerialDevice {
+ public:
+  LinuxSerialDevice(int fd, Watch watch) : fd_(fd), watch_(watch) {
+    if (watch_ != Watch::kNone) {
+      const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+      if (slack > 0 && prctl(PR_SET_TIMERSLACK, kPacingTimerSlackNs, 0, 0, 0) == 0) {
+        saved_timer_slack_ = slack;
+      }
+    }
+    CrashGuardSetSerialFd(fd_);
+  }
+
+  LinuxSerialDevice(const LinuxSerialDevice&) = delete;
+  LinuxSerialDevice& operator=(const LinuxSerialDevice&) = delete;
+
+  ~LinuxSerialDevice() override {
+    SetDtrRts(fd_, false, false);
+    ioctl(fd_, TIOCNXCL);
+    CrashGuardSetSerialFd(-1);
+    close(fd_);
+    if (saved_timer_slack_ > 0) {
+      prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved_timer_slack_), 0, 0, 0);
+    }
+  }
+
+  Watch WatchKind() const override { return watch_; }
+
+  int WriteByte(std::uint8_t byte) override {
+    const ssize_t written = RetryOnInterrupt([&] { return write(fd_, &byte, 1); });
+    if (written == 1) return 0;
+    return written == 0 ? EAGAIN : errno;
+  }
+
+  std::variant<bool, int> TransmitterEmpty() override {
+    unsigned int status = 0;
+    if (ioctl(fd_, TIOCSERGETLSR, &status) != 0) return errno;
+    return (status & TIOCSER_TEMT) != 0;
+  }
+
+  std::variant<std::size_t, int> OutQueue() override {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return errno;
+    return static_cast<std::size_t>(queued < 0 ? 0 : queued);
+  }
+
+  int WaitWritable() override {
+    return WaitForDescriptor(fd_, POLLOUT, std::nullopt, BreakWake::kIgnore) == WaitOutcome::kReady
+               ? 0
+               : EPIPE;
+  }
+
+  int SetLine(const LineFormat& format) override {
+    termios current{};
+    if (tcgetattr(fd_, &current) != 0) return errno;
+    const std::optional<termios> wanted = LineTermios(current, format);
+    if (!wanted) return EINVAL;
+    if (RetryOnInterrupt([&] { return tcsetattr(fd_, TCSANOW, &*wanted); }) == 0) return 0;
+    const int error = errno;
+    // A pseudo-terminal forces CS8 and CREAD and drops PARENB, which tcsetattr reports as EINVAL
+    // although everything else was applied.
+    termios applied{};
+    if (error == EINVAL && watch_ == Watch::kNone && tcgetattr(fd_, &applied) == 0 &&
+        AppliedApartFromPtyFlags(*wanted, applied)) {
+      return 0;
+    }
+    return error;
+  }
+
+  int SetControlLines(bool dtr, bool rts) override { return SetDtrRts(fd_, dtr, rts); }
+
+  std::variant<InputLines, int> ReadInputLines() override {
+    int lines = 0;
+    if (ioctl(fd_, TIOCMGET, &lines) != 0) return errno;
+    return InputLines{.cts = (lines & TIOCM_CTS) != 0, .dsr = (lines & TIOCM_DSR) != 0};
+  }
+
+  int DiscardReceived() override { return tcflush(fd_, TCIFLUSH) == 0 ? 0 : errno; }
+
+  std::variant<std::size_t, int> ReadAvailable(std::span<std::uint8_t> buffer) override {
+    // Asking how much is waiting costs less than a read that finds nothing, which is the usual
+    // case while an image goes out.
+    int waiting = 0;
+    if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0) return std::size_t{0};
+    const ssize_t got = RetryOnInterrupt([&] { return read(fd_, buffer.data(), buffer.size()); });
+    if (got >= 0) return static_cast<std::size_t>(got);
+    return errno == EAGAIN ? 0 : errno;
+  }
+
+  std::variant<LineErrorCounts, int> ErrorCounts() override {
+    serial_icounter_struct counts{};
+    if (ioctl(fd_, TIOCGICOUNT, &counts) != 0) return errno;
+    return LineErrorCounts{.frame = static_cast<std::uint32_t>(counts.frame),
+                           .overrun = static_cast<std::uint32_t>(counts.overrun),
+                           .parity = static_cast<std::uint32_t>(counts.parity),
+                           .buf_overrun = static_cast<std::uint32_t>(counts.buf_overrun)};
+  }
+
+ private:
+  int fd_;
+  Watch watch_;
+  int saved_timer_slack_ = 0;
+};
+
+// Closes a descriptor on every way out of Open that does not hand it to a device.
+class OpenedFd {
+ public:
+  explicit OpenedFd(int fd) : fd_(fd) {}
+  OpenedFd(const OpenedFd&) = delete;
+  OpenedFd& operator=(const OpenedFd&) = delete;
+  ~OpenedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<termios> LineTermios(const termios& current, const LineFormat& format) {
+  if (format.baud != 9600) return std::nullopt;
+  tcflag_t size = 0;
+  switch (format.data_bits) {
+    case 5:
+      size = CS5;
+      break;
+    case 6:
+      size = CS6;
+      break;
+    case 7:
+      size = CS7;
+      break;
+    case 8:
+      size = CS8;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (format.stop_bits != 1 && format.stop_bits != 2) return std::nullopt;
+
+  termios line = current;
+  cfmakeraw(&line);
+  line.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | ISTRIP);
+  line.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+  line.c_cflag |= size | CREAD | CLOCAL | HUPCL;
+  if (format.parity != Parity::kNone) line.c_cflag |= PARENB;
+  if (format.parity == Parity::kOdd) line.c_cflag |= PARODD;
+  if (format.stop_bits == 2) line.c_cflag |= CSTOPB;
+  line.c_cc[VMIN] = 1;
+  line.c_cc[VTIME] = 0;
+  cfsetispeed(&line, B9600);
+  cfsetospeed(&line, B9600);
+  return line;
+}
+
+std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> LinuxSerialDevices::Open(
+    std::string_view path) {
+  const std::string name(path);
+  OpenedFd fd(RetryOnInterrupt(
+      [&] { return open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+  if (fd.get() < 0) return OpenError{.error_number = errno, .held_elsewhere = errno == EBUSY};
+  if (!isatty(fd.get())) return OpenError{.error_number = ENOTTY};
+
+  // flock keeps two copies of the program apart (root passes TIOCEXCL); TIOCEXCL keeps other
+  // programs out.
+  if (RetryOnInterrupt([&] { return flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    return OpenError{.error_number = errno, .held_elsewhere = errno == EWOULDBLOCK};
+  }
+  ioctl(fd.get(), TIOCEXCL);
+
+  // A ttyS node with no UART behind it opens but can carry nothing.
+  serial_struct serial{};
+  const bool is_serial_port = ioctl(fd.get(), TIOCGSERIAL, &serial) == 0;
+  if (is_serial_port && serial.type == PORT_UNKNOWN) return OpenError{.error_number = ENXIO};
+  unsigned int line_status = 0;
+  const bool shows_transmitter = ioctl(fd.get(), TIOCSERGETLSR, &line_status) == 0;
+
+  // The kernel raised DTR and RTS at the open; RTS goes off again at once.
+  if (const int error = SetDtrRts(fd.get(), true, false); error != 0) {
+    return OpenError{.error_number = error};
+  }
+
+  const TransmitLine::Watch watch = shows_transmitter ? TransmitLine::Watch::kTransmitterEmpty
+                                    : is_serial_port  ? TransmitLine::Watch::kOutQueue
+                                                      : TransmitLine::Watch::kNone;
+  auto device = std::make_unique<LinuxSerialDevice>(fd.get(), watch);
+  fd.release();
+  return device;
+}
+
+}  // namespace ospush7

@@ -1,0 +1,152 @@
+#include "host/linux_terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+
+#include "host/crash_guard.h"
+#include "host/poll_wait.h"
+#include "host/signals.h"
+
+namespace ospush7 {
+
+termios ProgramKeyMode(const termios& original) {
+  termios mode = original;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  // Ctrl+\ (SIGQUIT) is the break key; Ctrl+C and Ctrl+Z are ordinary keys. NOFLSH keeps the
+  // driver from flushing the queues on the signal: the program discards the keys at its check.
+  mode.c_lflag |= ISIG | NOFLSH;
+  mode.c_cc[VINTR] = _POSIX_VDISABLE;
+  mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+  mode.c_cc[VQUIT] = 0x1C;
+  return mode;
+}
+
+GlyphMode GlyphModeFromLocale() {
+  // Only the codeset is wanted: the program itself keeps the "C" locale, so no character
+  // function ever depends on the environment.
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  const bool utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+  std::setlocale(LC_CTYPE, "C");
+  return utf8 ? GlyphMode::kUtf8 : GlyphMode::kAscii;
+}
+
+std::unique_ptr<LinuxTerminal> LinuxTerminal::Open() {
+  const int fd = RetryOnInterrupt([] { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
+  if (fd < 0) return nullptr;
+  termios original{};
+  if (RetryOnInterrupt([&] { return tcgetattr(fd, &original); }) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  ScreenSize size;
+  winsize window{};
+  if (RetryOnInterrupt([&] { return ioctl(fd, TIOCGWINSZ, &window); }) == 0) {
+    if (window.ws_col != 0) size.columns = window.ws_col;
+    if (window.ws_row != 0) size.rows = window.ws_row;
+  }
+  return std::unique_ptr<LinuxTerminal>(new LinuxTerminal(fd, original, size));
+}
+
+LinuxTerminal::LinuxTerminal(int fd, const termios& original, ScreenSize size)
+    : fd_(fd), original_(original), size_(size) {}
+
+LinuxTerminal::~LinuxTerminal() {
+  Restore();
+  close(fd_);
+}
+
+bool LinuxTerminal::TakeOver() {
+  // The crash guard knows the original settings before they are changed.
+  CrashGuardSetTerminal(fd_, original_, kTerminalRestoreBytes);
+  const termios mode = ProgramKeyMode(original_);
+  if (RetryOnInterrupt([&] { return tcsetattr(fd_, TCSANOW, &mode); }) != 0) {
+    CrashGuardSetTerminal(-1, original_, {});
+    return false;
+  }
+  taken_ = true;
+  int waiting = 0;
+  if (RetryOnInterrupt([&] { return ioctl(fd_, FIONREAD, &waiting); }) == 0 && waiting > 0) {
+    typed_ahead_ = static_cast<std::size_t>(waiting);
+  }
+  return true;
+}
+
+void LinuxTerminal::Restore() {
+  if (!taken_) return;
+  taken_ = false;
+  // TCSANOW: putting the settings back never waits for output a blocked terminal does not take.
+  RetryOnInterrupt([&] { return tcsetattr(fd_, TCSANOW, &original_); });
+  CrashGuardSetTerminal(-1, original_, {});
+}
+
+bool LinuxTerminal::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      switch (WaitForDescriptor(fd_, POLLOUT, std::nullopt, BreakWake::kWake)) {
+        case WaitOutcome::kReady:
+        case WaitOutcome::kTimeout:
+          continue;
+        case WaitOutcome::kBreak:
+          return false;
+        case WaitOutcome::kHangup:
+          break;
+      }
+    }
+    // The terminal is gone (hang-up, EIO): nothing can be shown any more, and the program ends at
+    // its next check as at the end of terminal input.
+    RaiseBreakFlag();
+    return false;
+  }
+  return true;
+}
+
+TerminalIo::ReadResult LinuxTerminal::Read(std::string& out, std::optional<TimePoint> deadline) {
+  for (;;) {
+    if (BreakFlagSet()) return ReadResult::kBreak;
+    char buffer[512];
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+      return ReadResult::kData;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      switch (WaitForDescriptor(fd_, POLLIN, deadline, BreakWake::kWake)) {
+        case WaitOutcome::kReady:
+          continue;
+        case WaitOutcome::kTimeout:
+          return ReadResult::kTimeout;
+        case WaitOutcome::kBreak:
+          return ReadResult::kBreak;
+        case WaitOutcome::kHangup:
+          break;
+      }
+    }
+    // End of file or a read error: the terminal went away, which counts as a break request.
+    RaiseBreakFlag();
+    return ReadResult::kClosed;
+  }
+}
+
+void LinuxTerminal::DiscardInput() {
+  RetryOnInterrupt([&] { return tcflush(fd_, TCIFLUSH); });
+}
+
+}  // namespace ospush7

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/screen_grid.h"
+#include "host/terminal_io.h"
+
+namespace ospush7 {
+
+// The controlling terminal (/dev/tty) as the console's terminal. Open() only opens it and reads
+// its size and settings; TakeOver() puts it into the program's key mode; the settings found at
+// the start are put back by Restore() and, on every other way out, by the destructor.
+class LinuxTerminal final : public TerminalIo {
+ public:
+  // Nothing when the process has no controlling terminal.
+  static std::unique_ptr<LinuxTerminal> Open();
+
+  ~LinuxTerminal() override;
+  LinuxTerminal(const LinuxTerminal&) = delete;
+  LinuxTerminal& operator=(const LinuxTerminal&) = delete;
+
+  // Non-canonical, no echo, Ctrl+\ as the only signal key, no flush on signals; applied at once
+  // (TCSANOW), so keys typed before the start stay waiting and are counted. Arms the crash guard
+  // with the original settings. False when the terminal refuses the settings.
+  bool TakeOver();
+  // Puts back the settings found at the start, exactly; does nothing the second time.
+  void Restore();
+
+  // TIOCGWINSZ at the start; 80 columns and 25 rows where the terminal reports 0.
+  ScreenSize Size() const { return size_; }
+  int Descriptor() const { return fd_; }
+
+  bool Write(std::string_view bytes) override;
+  ReadResult Read(std::string& out, std::optional<TimePoint> deadline) override;
+  void DiscardInput() override;
+  std::size_t TypedAheadBytes() const override { return typed_ahead_; }
+
+ private:
+  LinuxTerminal(int fd, const termios& original, ScreenSize size);
+
+  int fd_;
+  termios original_;
+  ScreenSize size_;
+  bool taken_ = false;
+  std::size_t typed_ahead_ = 0;
+};
+
+// The termios settings of the program's key mode, made from the settings found at the start.
+termios ProgramKeyMode(const termios& original);
+
+// The bytes that undo the terminal modes the console sets: attributes reset, cursor shown,
+// auto-wrap on.
+inline constexpr std::string_view kTerminalRestoreBytes = "\x1b[0m\x1b[?25h\x1b[?7h";
+
+// kUtf8 when the locale's codeset (LC_CTYPE from the environment) is UTF-8, else kAscii. The
+// process's own locale stays "C".
+GlyphMode GlyphModeFromLocale();
+
+}  // namespace ospush7

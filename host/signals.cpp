@@ -1,0 +1,94 @@
+#include "host/signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+namespace ospush7 {
+namespace {
+
+// The only state shared with the signal handlers: the flag and a self-pipe.
+//
+// Why a self-pipe: a wait checks the flag and then sleeps in poll(); a signal arriving between
+// the check and the poll would otherwise be noticed only when the wait ends by itself, which for
+// a key wait is never. The handler therefore also writes one byte into a non-blocking pipe whose
+// read end every interruptible wait polls beside its own descriptor, so the wait wakes up however
+// the signal and the poll are ordered. (Blocking the signals and unblocking them only inside
+// ppoll() would do the same, but every wait and every thread would have to agree on the signal
+// mask; the pipe keeps the signals deliverable at all times and the waits independent.)
+// The byte stays in the pipe until ClearBreakFlag(): the flag is cleared first and the pipe
+// drained afterwards, and waiters test the flag before they poll, so no wake-up is ever lost.
+std::atomic<bool> break_flag{false};
+std::atomic<int> wake_read_fd{-1};
+std::atomic<int> wake_write_fd{-1};
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the break flag is set from a signal handler");
+
+void WakeWaiters() {
+  const int fd = wake_write_fd.load(std::memory_order_relaxed);
+  if (fd < 0) return;
+  const char byte = 1;
+  // A full pipe is already readable; nothing else can go wrong that the handler could mend.
+  while (write(fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void OnBreakSignal(int) {
+  const int saved_errno = errno;
+  break_flag.store(true);
+  WakeWaiters();
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void InstallBreakSignals() {
+  // Without the pipe (no descriptor left) the waits fall back to looking at the flag often.
+  int fds[2];
+  if (wake_read_fd.load() < 0 && pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake_read_fd.store(fds[0]);
+    wake_write_fd.store(fds[1]);
+  }
+  struct sigaction action{};
+  action.sa_handler = OnBreakSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int s : {SIGQUIT, SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&action.sa_mask, s);
+  }
+  for (int s : {SIGQUIT, SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(s, &action, nullptr);
+  }
+}
+
+bool BreakFlagSet() { return break_flag.load(); }
+
+void RaiseBreakFlag() {
+  break_flag.store(true);
+  WakeWaiters();
+}
+
+void ClearBreakFlag() {
+  break_flag.store(false);
+  DrainBreakWakeFd();
+}
+
+void DrainBreakWakeFd() {
+  const int fd = wake_read_fd.load();
+  if (fd < 0) return;
+  char sink[64];
+  for (;;) {
+    const ssize_t n = read(fd, sink, sizeof sink);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+}
+
+int BreakWakeFd() { return wake_read_fd.load(); }
+
+}  // namespace ospush7

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "host/break_request.h"
+
+namespace ospush7 {
+
+// The break signals: SIGQUIT (Ctrl+\ from the terminal driver), SIGINT, SIGTERM and SIGHUP set
+// the process's one break flag. Installed with SA_RESTART; call once, before the terminal is
+// taken.
+void InstallBreakSignals();
+
+// Whether a break signal arrived since the last ClearBreakFlag(). Async-signal-safe.
+bool BreakFlagSet();
+// Sets the flag as a break signal would (the terminal gone without a SIGHUP).
+void RaiseBreakFlag();
+void ClearBreakFlag();
+
+// A descriptor that becomes readable when the break flag is set, for waits that must wake up on
+// a break: poll it together with the descriptor waited for. -1 before InstallBreakSignals().
+int BreakWakeFd();
+// Takes stale wake-up bytes out of BreakWakeFd() without touching the flag; for waits that were
+// woken while the flag is clear. A break arriving meanwhile keeps its flag, which waits test first.
+void DrainBreakWakeFd();
+
+// The break request of the program, over the process's break flag.
+class SignalBreakRequest final : public BreakRequest {
+ public:
+  bool Pending() const override { return BreakFlagSet(); }
+  void Clear() override { ClearBreakFlag(); }
+};
+
+}  // namespace ospush7

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+
+#include "console/console.h"
+#include "host/clock.h"
+#include "host/linux_terminal.h"
+#include "host/signals.h"
+
+namespace ospush7 {
+
+// What a run on the controlling terminal is given.
+struct TerminalSession {
+  LinuxTerminal& terminal;
+  Clock& clock;
+  BreakRequest& break_request;
+  GlyphMode glyphs;
+};
+
+// The start and the end of a run on the controlling terminal, shared by ospush7 and its test
+// probes. Without a controlling terminal: "ospush7: no terminal" on stderr and status 1, nothing
+// else touched. Otherwise the break signals and the crash guard are installed, the terminal is
+// taken, run() runs, and the terminal settings found at the start are put back (also when run()
+// throws); returns run()'s status.
+int RunOnControllingTerminal(const std::function<int(TerminalSession&)>& run);
+
+}  // namespace ospush7

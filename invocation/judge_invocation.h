@@ -1,0 +1,25 @@
+#pragma once
+
+#include "console/bytes.h"
+#include "host/file_lookup.h"
+#include "invocation/invocation.h"
+
+namespace ospush7 {
+
+// What the command line leads to, decided without touching the screen.
+enum class InvocationVerdict {
+  kProceed,     // the dialogue begins
+  kCannotFind,  // the "Cannot Find " line with invocation.image_path
+  kUsage,       // the usage screen
+};
+
+struct InvocationCheck {
+  InvocationVerdict verdict = InvocationVerdict::kCannotFind;
+  Invocation invocation;
+};
+
+// The split, the lookup with its one retry in the current directory, then the argument checks,
+// in that order: a missing image is reported even when the arguments are malformed.
+InvocationCheck JudgeInvocation(FileLookup& files, BytesView command_tail);
+
+}  // namespace ospush7

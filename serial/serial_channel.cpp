@@ -1,0 +1,119 @@
+#include "serial/serial_channel.h"
+
+#include <array>
+#include <chrono>
+#include <utility>
+#include <variant>
+
+namespace ospush7 {
+namespace {
+
+constexpr int kNoSuchPort = 68;
+constexpr int kInputLineOff = 24;
+constexpr int kDeviceError = 57;
+constexpr int kLineError = 57;
+constexpr int kBufferOverflow = 69;
+constexpr int kBadCount = 5;
+
+constexpr std::chrono::milliseconds kInputLinePoll{1};
+// A byte takes about a millisecond on the line; a read that must wait looks again this often.
+constexpr std::chrono::milliseconds kReadPoll{1};
+
+}  // namespace
+
+SerialChannel::SerialChannel(std::unique_ptr<SerialDevice> device, int port, Clock& clock)
+    : device_(std::move(device)), port_(port), clock_(clock) {}
+
+void SerialChannel::Start(const PortSettings& settings, ProgramPosition at) {
+  settings_ = settings;
+  if (device_->SetLine(settings.line) != 0) ReportFailure(kNoSuchPort, at);
+  if (device_->SetControlLines(true, settings.rts_on) != 0) ReportFailure(kNoSuchPort, at);
+  WaitForInputLines(at);
+  if (device_->DiscardReceived() != 0) ReportFailure(kNoSuchPort, at);
+  // Errors counted before this point belong to bytes that were thrown away.
+  const std::variant<LineErrorCounts, int> counts = device_->ErrorCounts();
+  if (const auto* now = std::get_if<LineErrorCounts>(&counts)) counts_ = *now;
+  pacer_.emplace(*device_, clock_, WritePacer::TimingFor(settings.line));
+}
+
+void SerialChannel::Write(BytesView bytes, ProgramPosition at) {
+  for (const char c : bytes) {
+    WaitForInputLines(at);
+    if (pacer_->Send(static_cast<std::uint8_t>(c)) != 0) ReportFailure(kDeviceError, at);
+  }
+}
+
+std::int32_t SerialChannel::Pending() {
+  Fill();
+  return buffer_.Count();
+}
+
+Bytes SerialChannel::Read(int count, ProgramPosition at) {
+  if (count < 0) ReportFailure(kBadCount, at);
+  Bytes bytes;
+  while (static_cast<int>(bytes.size()) < count) {
+    Fill();
+    if (pending_error_ != 0) {
+      const int error = std::exchange(pending_error_, 0);
+      ReportFailure(error, at);
+    }
+    if (buffer_.Count() == 0) {
+      clock_.SleepUntil(clock_.Now() + kReadPoll);
+      continue;
+    }
+    bytes.push_back(static_cast<char>(buffer_.Take()));
+  }
+  return bytes;
+}
+
+// Takes everything the driver holds: bytes go into the ring while it has room, every further
+// one is lost and sets 69. A read error (the device went away) ends the fill and latches
+// nothing; the next write reports it.
+void SerialChannel::Fill() {
+  std::array<std::uint8_t, 4096> chunk;
+  bool lost = false;
+  for (;;) {
+    const std::variant<std::size_t, int> got = device_->ReadAvailable(chunk);
+    const std::size_t* count = std::get_if<std::size_t>(&got);
+    if (count == nullptr || *count == 0) break;
+    for (std::size_t i = 0; i < *count; ++i) {
+      if (!buffer_.Store(chunk[i])) lost = true;
+    }
+    // A short read took all there was.
+    if (*count < chunk.size()) break;
+  }
+  if (counts_) {
+    const std::variant<LineErrorCounts, int> counts = device_->ErrorCounts();
+    if (const auto* now = std::get_if<LineErrorCounts>(&counts)) {
+      // Parity errors are ignored and their bytes kept.
+      if (now->frame != counts_->frame || now->overrun != counts_->overrun) {
+        pending_error_ = kLineError;
+      }
+      if (now->buf_overrun != counts_->buf_overrun) lost = true;
+      counts_ = *now;
+    }
+  }
+  if (lost) pending_error_ = kBufferOverflow;
+}
+
+void SerialChannel::WaitForInputLines(ProgramPosition at) {
+  const auto cts_wait = settings_.cts_wait;
+  const auto dsr_wait = settings_.dsr_wait;
+  if (cts_wait.count() == 0 && dsr_wait.count() == 0) return;
+  const TimePoint start = clock_.Now();
+  for (;;) {
+    // A device without input lines shows them off.
+    const std::variant<InputLines, int> read = device_->ReadInputLines();
+    const InputLines* lines = std::get_if<InputLines>(&read);
+    const bool cts_on = cts_wait.count() == 0 || (lines != nullptr && lines->cts);
+    const bool dsr_on = dsr_wait.count() == 0 || (lines != nullptr && lines->dsr);
+    if (cts_on && dsr_on) return;
+    const TimePoint now = clock_.Now();
+    if ((!cts_on && now - start >= cts_wait) || (!dsr_on && now - start >= dsr_wait)) {
+      ReportFailure(kInputLineOff, at);
+    }
+    clock_.SleepUntil(now + kInputLinePoll);
+  }
+}
+
+}  // namespace ospush7

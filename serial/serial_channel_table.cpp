@@ -1,0 +1,79 @@
+#include "serial/serial_channel_table.h"
+
+#include <new>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "serial/port_device.h"
+
+namespace ospush7 {
+namespace {
+
+constexpr int kBadDeviceString = 64;
+constexpr int kAlreadyOpen = 55;
+constexpr int kNoSuchPort = 68;
+constexpr int kNoMemory = 7;
+constexpr int kNotOpen = 52;
+
+}  // namespace
+
+SerialChannelTable::SerialChannelTable(SerialDevices& devices, ComMapping mapping, Clock& clock)
+    : devices_(devices), mapping_(std::move(mapping)), clock_(clock) {}
+
+void SerialChannelTable::PortOpen(BytesView device, int channel, ProgramPosition at) {
+  if (IsUnusableDeviceString(device)) ReportFailure(kBadDeviceString, at);
+  if (channels_.contains(channel)) ReportFailure(kAlreadyOpen, at);
+
+  // The port must exist before the fields are judged: a bad field on a missing port is 68.
+  const PortDevice parsed = ParsePortDevice(device);
+  if (parsed.port == 0) ReportFailure(kNoSuchPort, at);
+  for (const auto& [number, open] : channels_) {
+    if (open->port() == parsed.port) ReportFailure(kAlreadyOpen, at);
+  }
+  std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> opened =
+      devices_.Open(parsed.port == 1 ? mapping_.com1 : mapping_.com2);
+  if (const auto* error = std::get_if<SerialDevices::OpenError>(&opened)) {
+    ReportFailure(error->held_elsewhere ? kAlreadyOpen : kNoSuchPort, at);
+  }
+  auto& opened_device = std::get<std::unique_ptr<SerialDevice>>(opened);
+
+  // Every early way out below closes the device again through the channel's owner.
+  std::unique_ptr<SerialChannel> serial;
+  try {
+    serial = std::make_unique<SerialChannel>(std::move(opened_device), parsed.port, clock_);
+  } catch (const std::bad_alloc&) {
+    ReportFailure(kNoMemory, at);
+  }
+  if (!parsed.settings) ReportFailure(kBadDeviceString, at);
+  serial->Start(*parsed.settings, at);
+  try {
+    channels_.emplace(channel, std::move(serial));
+  } catch (const std::bad_alloc&) {
+    ReportFailure(kNoMemory, at);
+  }
+}
+
+void SerialChannelTable::PortWrite(int channel, BytesView bytes, ProgramPosition at) {
+  OpenChannel(channel, at).Write(bytes, at);
+}
+
+std::int32_t SerialChannelTable::PortPending(int channel, ProgramPosition at) {
+  return OpenChannel(channel, at).Pending();
+}
+
+Bytes SerialChannelTable::PortRead(int channel, int count, ProgramPosition at) {
+  return OpenChannel(channel, at).Read(count, at);
+}
+
+void SerialChannelTable::PortClose(int channel) {
+  channels_.erase(channel);
+}
+
+SerialChannel& SerialChannelTable::OpenChannel(int channel, ProgramPosition at) {
+  const auto found = channels_.find(channel);
+  if (found == channels_.end()) ReportFailure(kNotOpen, at);
+  return *found->second;
+}
+
+}  // namespace ospush7

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "console/bytes.h"
+#include "host/clock.h"
+#include "host/serial_device.h"
+#include "tests/doubles/simulated_uart.h"
+
+namespace ospush7::testing {
+
+// One serial port as the driver would show it, kept by the test: its transmitter is a
+// SimulatedUart; the test puts received bytes and line errors in, and reads back what the
+// channel programmed and how DTR and RTS stood over time.
+struct FakeSerialLine {
+  struct ControlLines {
+    TimePoint at;
+    bool dtr;
+    bool rts;
+  };
+  struct Arrival {
+    TimePoint at;
+    std::uint8_t byte;
+  };
+
+  explicit FakeSerialLine(Clock& clock,
+                          TransmitLine::Watch watch = TransmitLine::Watch::kTransmitterEmpty)
+      : clock(clock), uart(clock, watch) {}
+
+  // Bytes the port receives now (or at a later time).
+  void Receive(BytesView bytes) { ReceiveAt(clock.Now(), bytes); }
+  void ReceiveAt(TimePoint at, BytesView bytes) {
+    for (const char c : bytes) received.push_back({at, static_cast<std::uint8_t>(c)});
+  }
+
+  bool dtr() const { return !control_lines.empty() && control_lines.back().dtr; }
+  bool rts() const { return !control_lines.empty() && control_lines.back().rts; }
+  Bytes Wire() const { return uart.Wire(); }
+
+  Clock& clock;
+  SimulatedUart uart;
+
+  // The port's side.
+  std::deque<Arrival> received;
+  LineErrorCounts counts;
+  bool keeps_counts = true;
+  InputLines input_lines{.cts = true, .dsr = true};
+  int read_error = 0;  // errno of every read while set (the device went away)
+
+  // What the channel did.
+  bool open = false;
+  int opens = 0;
+  int discards = 0;
+  std::vector<LineFormat> line_formats;
+  std::vector<ControlLines> control_lines;  // every setting, the driver's own at open first
+};
+
+class FakeSerialDevice final : public SerialDevice {
+ public:
+  explicit FakeSerialDevice(FakeSerialLine& line) : line_(line) {
+    line_.open = true;
+    ++line_.opens;
+    Record(true, false);
+  }
+  FakeSerialDevice(const FakeSerialDevice&) = delete;
+  FakeSerialDevice& operator=(const FakeSerialDevice&) = delete;
+  ~FakeSerialDevice() override {
+    Record(false, false);
+    line_.open = false;
+  }
+
+  Watch WatchKind() const override { return line_.uart.WatchKind(); }
+  int WriteByte(std::uint8_t byte) override { return line_.uart.WriteByte(byte); }
+  std::variant<bool, int> TransmitterEmpty() override { return line_.uart.TransmitterEmpty(); }
+  std::variant<std::size_t, int> OutQueue() override { return line_.uart.OutQueue(); }
+  int WaitWritable() override { return line_.uart.WaitWritable(); }
+
+  int SetLine(const LineFormat& format) override {
+    line_.line_formats.push_back(format);
+    return 0;
+  }
+  int SetControlLines(bool dtr, bool rts) override {
+    Record(dtr, rts);
+    return 0;
+  }
+  std::variant<InputLines, int> ReadInputLines() override { return line_.input_lines; }
+  int DiscardReceived() override {
+    ++line_.discards;
+    std::erase_if(line_.received, [&](const auto& a) { return a.at <= line_.clock.Now(); });
+    return 0;
+  }
+  std::variant<std::size_t, int> ReadAvailable(std::span<std::uint8_t> buffer) override {
+    if (line_.read_error != 0) return line_.read_error;
+    std::size_t count = 0;
+    while (count < buffer.size() && !line_.received.empty() &&
+           line_.received.front().at <= line_.clock.Now()) {
+      buffer[count++] = line_.received.front().byte;
+      line_.received.pop_front();
+    }
+    return count;
+  }
+  std::variant<LineErrorCounts, int> ErrorCounts() override {
+    if (!line_.keeps_counts) return EINVAL;
+    return line_.counts;
+  }
+
+ private:
+  void Record(bool dtr, bool rts) { line_.control_lines.push_back({line_.clock.Now(), dtr, rts}); }
+
+  FakeSerialLine& line_;
+};
+
+// Device paths standing for fake lines; any other path does not exist. A line that is open
+// already counts as held elsewhere, as the lock would make it.
+class FakeSerialDevices final : public SerialDevices {
+ public:
+  void Add(std::string path, FakeSerialLine& line) {
+    lines_.insert_or_assign(std::move(path), &line);
+  }
+  void Refuse(std::string path, OpenError error) {
+    refusals_.insert_or_assign(std::move(path), error);
+  }
+
+  std::variant<std::unique_ptr<SerialDevice>, OpenError> Open(std::string_view path) override {
+    opened.emplace_back(path);
+    if (const auto refused = refusals_.find(std::string(path)); refused != refusals_.end()) {
+      return refused->second;
+    }
+    const auto found = lines_.find(std::string(path));
+    if (found == lines_.end()) return OpenError{.error_number = ENOENT};
+    if (found->second->open) return OpenError{.error_number = EWOULDBLOCK, .held_elsewhere = true};
+    return std::make_unique<FakeSerialDevice>(*found->second);
+  }
+
+  std::vector<std::string> opened;  // every path asked for
+
+ private:
+  std::map<std::string, FakeSerialLine*> lines_;
+  std::map<std::string, OpenError> refusals_;
+};
+
+}  // namespace ospush7::testing

@@ -1,0 +1,912 @@
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <glob.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "gtest/gtest.h"
+
+extern char** environ;
+
+namespace ospush7::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uid_t kNobody = 65534;
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void IgnoreSigpipeOnce() {
+  static const bool done = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
+
+// Everything the child needs, prepared before the fork: after it only system calls run.
+struct ChildPlan {
+  std::vector<std::string> argv_storage;
+  std::vector<std::string> env_storage;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  std::string binary;
+  std::string cwd;
+  std::vector<std::string> serial_devices;  // /dev/ttyS* to hide
+  bool guard = false;
+  bool as_nobody = false;
+  int terminal = -1;        // the slave to become the controlling terminal; -1: none (setsid only)
+  int null_stdin = -1;      // for detached runs
+  int null_stdout = -1;
+  int stderr_fd = -1;
+  int go_fd = -1;           // read end: one byte when the child may exec; -1: no wait
+  int typed_lines = 0;      // bytes of complete lines typed ahead, to be seen waiting first
+};
+
+std::string BinaryOf(const RunOptions& options) {
+  return options.binary.empty() ? std::string(OSPUSH7_BINARY) : options.binary;
+}
+
+ChildPlan MakePlan(const RunOptions& options, const std::string& cwd) {
+  ChildPlan plan;
+  plan.binary = BinaryOf(options);
+  plan.cwd = cwd;
+  plan.argv_storage.push_back(plan.binary);
+  for (const auto& a : options.args) plan.argv_storage.push_back(a);
+
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  env["OSPUSH7_COM1"] = "/nonexistent/com1";
+  env["OSPUSH7_COM2"] = "/nonexistent/com2";
+  env["LC_ALL"] = "C.UTF-8";
+  for (const auto& [name, value] : options.env) env[name] = value;
+  for (const auto& [name, value] : env) plan.env_storage.push_back(name + "=" + value);
+
+  for (auto& a : plan.argv_storage) plan.argv.push_back(a.data());
+  plan.argv.push_back(nullptr);
+  for (auto& e : plan.env_storage) plan.envp.push_back(e.data());
+  plan.envp.push_back(nullptr);
+
+  plan.guard = geteuid() == 0;
+  if (plan.guard) {
+    glob_t found{};
+    if (glob("/dev/ttyS*", 0, nullptr, &found) == 0) {
+      for (size_t i = 0; i < found.gl_pathc; ++i) plan.serial_devices.push_back(found.gl_pathv[i]);
+    }
+    globfree(&found);
+  }
+  plan.as_nobody = options.as_nobody;
+  return plan;
+}
+
+// Reports from the child travel through a close-on-exec pipe: "N<text>\n" is a note, "E<text>\n"
+// a failure before the exec. End of file without "E" means the exec took place.
+void Report(int fd, char kind, const char* text, int error_number) {
+  char line[256];
+  size_t n = 0;
+  line[n++] = kind;
+  for (const char* p = text; *p != '\0' && n < sizeof line - 16; ++p) line[n++] = *p;
+  if (error_number != 0) {
+    const char* prefix = " errno ";
+    for (const char* p = prefix; *p != '\0'; ++p) line[n++] = *p;
+    char digits[12];
+    int d = 0;
+    for (int v = error_number; v > 0 && d < 11; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+    while (d > 0) line[n++] = digits[--d];
+  }
+  line[n++] = '\n';
+  (void)!write(fd, line, n);
+}
+
+[[noreturn]] void RunChild(const ChildPlan& plan, int report_fd) {
+  // Signal dispositions and the mask of the test process are not the program's.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+  // A program killed by a crash signal in a test leaves no core file behind.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+
+  if (setsid() < 0) {
+    Report(report_fd, 'E', "setsid", errno);
+    _exit(127);
+  }
+  if (plan.terminal >= 0) {
+    if (ioctl(plan.terminal, TIOCSCTTY, 0) != 0) {
+      Report(report_fd, 'E', "TIOCSCTTY", errno);
+      _exit(127);
+    }
+    dup2(plan.terminal, 0);
+    dup2(plan.terminal, 1);
+    dup2(plan.terminal, 2);
+    if (plan.terminal > 2) close(plan.terminal);
+  } else {
+    dup2(plan.null_stdin, 0);
+    dup2(plan.null_stdout, 1);
+    dup2(plan.stderr_fd, 2);
+  }
+
+  if (plan.guard) {
+    if (unshare(CLONE_NEWNS) != 0) {
+      Report(report_fd, 'N', "serial device guard skipped: unshare(CLONE_NEWNS) refused", errno);
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      Report(report_fd, 'N', "serial device guard skipped: mount --make-rprivate / refused",
+             errno);
+    } else {
+      bool all = true;
+      for (const auto& device : plan.serial_devices) {
+        if (mount("/dev/null", device.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+          Report(report_fd, 'N', "serial device guard: a bind mount was refused", errno);
+          all = false;
+        }
+      }
+      if (all) Report(report_fd, 'G', "", 0);
+    }
+  } else {
+    Report(report_fd, 'N', "serial device guard skipped: not root", 0);
+  }
+
+  if (chdir(plan.cwd.c_str()) != 0) {
+    Report(report_fd, 'E', "chdir", errno);
+    _exit(127);
+  }
+
+  if (plan.go_fd >= 0) {
+    char go = 0;
+    while (read(plan.go_fd, &go, 1) < 0 && errno == EINTR) {
+    }
+    close(plan.go_fd);
+    // Complete lines typed ahead are counted by the canonical line discipline once it has read
+    // them; wait until they all are there (at most 2 s).
+    for (int i = 0; i < 2000 && plan.typed_lines > 0; ++i) {
+      int waiting = 0;
+      if (ioctl(0, FIONREAD, &waiting) == 0 && waiting >= plan.typed_lines) break;
+      usleep(1000);
+    }
+  }
+
+  if (plan.as_nobody) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      Report(report_fd, 'E', "dropping to nobody", errno);
+      _exit(127);
+    }
+  }
+
+  execve(plan.binary.c_str(), plan.argv.data(), plan.envp.data());
+  Report(report_fd, 'E', "execve", errno);
+  _exit(127);
+}
+
+// Reads the child's reports until the exec closes the pipe. Throws on a failure before the exec.
+struct ChildReports {
+  bool guard_active = false;
+  Clock::time_point exec_time;
+};
+
+ChildReports ReadReports(int report_fd) {
+  ChildReports reports;
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = read(report_fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  reports.exec_time = Clock::now();
+  close(report_fd);
+  std::istringstream lines(text);
+  std::string line;
+  static bool noted = false;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    if (line[0] == 'E') throw std::runtime_error("starting the program failed: " + line.substr(1));
+    if (line[0] == 'G') reports.guard_active = true;
+    if (line[0] == 'N' && !noted) {
+      noted = true;
+      std::fprintf(stderr, "[ harness ] note: %s\n", line.c_str() + 1);
+    }
+  }
+  return reports;
+}
+
+int StatusOf(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return -1;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+size_t Utf8Length(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// libvterm as the terminal window: the screen, the cursor and its visibility, the bells.
+class Emulator {
+ public:
+  Emulator(int rows, int columns) : rows_(rows), columns_(columns) {
+    vt_ = vterm_new(rows, columns);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.settermprop = &Emulator::OnTermProp;
+    callbacks_.bell = &Emulator::OnBell;
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~Emulator() { vterm_free(vt_); }
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // What the terminal answers (to a cursor position query, say) goes back to the program.
+  void SetAnswerSink(VTermOutputCallback* sink, void* user) {
+    vterm_output_set_callback(vt_, sink, user);
+  }
+
+  void Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> rows;
+    for (int r = 0; r < rows_; ++r) {
+      std::string text;
+      for (int c = 0; c < columns_; ++c) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+        if (cell.chars[0] == static_cast<uint32_t>(-1)) continue;  // right half of a wide glyph
+        if (cell.chars[0] == 0) {
+          text += ' ';
+          continue;
+        }
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+          AppendUtf8(text, cell.chars[i]);
+        }
+      }
+      rows.push_back(std::move(text));
+    }
+    return rows;
+  }
+
+  VTermPos Cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos;
+  }
+
+  VTermScreenCell CellAt(int row, int column) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+    return cell;
+  }
+
+  bool cursor_visible() const { return cursor_visible_; }
+  int bells() const { return bells_; }
+
+ private:
+  static int OnTermProp(VTermProp prop, VTermValue* value, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE) {
+      static_cast<Emulator*>(user)->cursor_visible_ = value->boolean != 0;
+    }
+    return 1;
+  }
+  static int OnBell(void* user) {
+    ++static_cast<Emulator*>(user)->bells_;
+    return 1;
+  }
+
+  int rows_;
+  int columns_;
+  VTerm* vt_;
+  VTermScreen* screen_;
+  VTermScreenCallbacks callbacks_{};
+  bool cursor_visible_ = true;
+  int bells_ = 0;
+};
+
+std::string DescribeTermiosChange(const termios& before, const termios& after) {
+  std::ostringstream out;
+  auto flag = [&](const char* name, tcflag_t b, tcflag_t a) {
+    if (b != a) out << name << " " << std::hex << b << " -> " << a << std::dec << "; ";
+  };
+  flag("c_iflag", before.c_iflag, after.c_iflag);
+  flag("c_oflag", before.c_oflag, after.c_oflag);
+  flag("c_cflag", before.c_cflag, after.c_cflag);
+  flag("c_lflag", before.c_lflag, after.c_lflag);
+  for (int i = 0; i < NCCS; ++i) {
+    if (before.c_cc[i] != after.c_cc[i]) {
+      out << "c_cc[" << i << "] " << int{before.c_cc[i]} << " -> " << int{after.c_cc[i]} << "; ";
+    }
+  }
+  if (cfgetispeed(&before) != cfgetispeed(&after) || cfgetospeed(&before) != cfgetospeed(&after)) {
+    out << "speed changed; ";
+  }
+  return out.str();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TempDir
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ospush7-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
+  path_ = pattern;
+  chmod(path_.c_str(), 0755);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::WriteFile(const std::string& name, std::string_view contents, int mode) {
+  const std::string full = path_ + "/" + name;
+  {
+    std::ofstream file(full, std::ios::binary | std::ios::trunc);
+    if (!file) Fail("writing " + full);
+    file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  }
+  chmod(full.c_str(), static_cast<mode_t>(mode));
+  return full;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ProgramRun
+
+struct ProgramRun::Impl {
+  Impl(int rows, int columns) : emulator(rows, columns) {}
+
+  Emulator emulator;
+  int columns = 80;
+  int rows = 25;
+  int master = -1;
+  int slave = -1;  // kept open, so the settings can be read back after the run
+  pid_t pid = -1;
+  std::optional<int> exit_status;
+  std::string output;
+  termios before{};
+  std::unique_ptr<TempDir> own_dir;
+  std::string work_dir;
+  bool reading = true;
+  bool guard_active = false;
+  Clock::time_point exec_time;
+
+  static void Answer(const char* bytes, size_t length, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    if (self->master < 0) return;
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t n = write(self->master, bytes + done, length - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN))) {
+        return;
+      }
+    }
+  }
+
+  // Reads what the program wrote, waiting at most `wait` for the first byte. True when any came.
+  bool Pump(std::chrono::milliseconds wait, bool program_output = true) {
+    if (master < 0) return false;
+    if (!reading) {
+      if (wait.count() > 0) std::this_thread::sleep_for(wait);
+      return false;
+    }
+    pollfd p{master, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(wait.count()));
+    if (ready <= 0) return false;
+    bool any = false;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        any = true;
+        const std::string_view bytes(buffer, static_cast<size_t>(n));
+        if (program_output) output.append(bytes);
+        emulator.Feed(bytes);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    if (!any && (p.revents & (POLLHUP | POLLERR))) {
+      // Nothing to read and the other side gone: do not spin.
+      std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(5)));
+    }
+    return any;
+  }
+
+  void Reap(bool block) {
+    if (pid < 0 || exit_status) return;
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, block ? 0 : WNOHANG);
+    if (r == pid) exit_status = StatusOf(status);
+  }
+
+  std::string ScreenText() {
+    std::string all;
+    for (const auto& row : emulator.Rows()) all += row;
+    return all;
+  }
+};
+
+std::optional<std::string> ProgramRun::WhyCannotRunAsNobody() {
+  if (geteuid() != 0) return "running as nobody needs root (to drop to uid 65534); skipped";
+  return std::nullopt;
+}
+
+ProgramRun::ProgramRun(const RunOptions& options)
+    : impl_(std::make_unique<Impl>(options.rows, options.columns)) {
+  IgnoreSigpipeOnce();
+  Impl& s = *impl_;
+  s.columns = options.columns;
+  s.rows = options.rows;
+  if (options.cwd.empty()) {
+    s.own_dir = std::make_unique<TempDir>();
+    s.work_dir = s.own_dir->Path();
+  } else {
+    s.work_dir = options.cwd;
+  }
+  if (options.as_nobody && WhyCannotRunAsNobody()) {
+    throw std::runtime_error("as_nobody: " + *WhyCannotRunAsNobody());
+  }
+
+  winsize size{};
+  if (!options.window_size_unknown) {
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_col = static_cast<unsigned short>(options.columns);
+  }
+  if (openpty(&s.master, &s.slave, nullptr, nullptr, &size) != 0) Fail("openpty");
+  fcntl(s.master, F_SETFD, FD_CLOEXEC);
+  fcntl(s.slave, F_SETFD, FD_CLOEXEC);
+  fcntl(s.master, F_SETFL, fcntl(s.master, F_GETFL) | O_NONBLOCK);
+  if (tcgetattr(s.slave, &s.before) != 0) Fail("tcgetattr");
+  s.emulator.SetAnswerSink(&Impl::Answer, &s);
+
+  ChildPlan plan = MakePlan(options, s.work_dir);
+  size_t line_bytes = options.typed_ahead.find_last_of("\r\n");
+  plan.typed_lines = line_bytes == std::string::npos ? 0 : static_cast<int>(line_bytes + 1);
+
+  int report[2];
+  int go[2];
+  if (pipe2(report, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) Fail("pipe2");
+  plan.terminal = s.slave;
+  plan.go_fd = go[0];
+
+  s.pid = fork();
+  if (s.pid < 0) Fail("fork");
+  if (s.pid == 0) {
+    close(report[0]);
+    close(go[1]);
+    close(s.master);
+    RunChild(plan, report[1]);
+  }
+  close(report[1]);
+  close(go[0]);
+
+  if (!options.typed_ahead.empty()) {
+    Type(options.typed_ahead);
+    // Wait until the line discipline has echoed the keys: then it has read them all.
+    const auto until = Clock::now() + 2s;
+    while (Clock::now() < until && s.Pump(30ms, false)) {
+    }
+  }
+  const char byte = 1;
+  (void)!write(go[1], &byte, 1);
+  close(go[1]);
+
+  try {
+    const ChildReports reports = ReadReports(report[0]);
+    s.guard_active = reports.guard_active;
+    s.exec_time = reports.exec_time;
+  } catch (...) {
+    s.Reap(true);
+    throw;
+  }
+}
+
+ProgramRun::~ProgramRun() {
+  Impl& s = *impl_;
+  if (s.pid > 0 && !s.exit_status) {
+    kill(s.pid, SIGKILL);
+    s.Reap(true);
+  }
+  if (s.master >= 0) close(s.master);
+  if (s.slave >= 0) close(s.slave);
+}
+
+void ProgramRun::Type(std::string_view bytes) {
+  Impl& s = *impl_;
+  while (!bytes.empty() && s.master >= 0) {
+    const ssize_t n = write(s.master, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      s.Pump(5ms);
+    } else if (!(n < 0 && errno == EINTR)) {
+      ADD_FAILURE() << "typing into the terminal failed: " << std::strerror(errno);
+      return;
+    }
+  }
+}
+
+bool ProgramRun::WaitForText(std::string_view text, std::chrono::milliseconds timeout) {
+  Impl& s = *impl_;
+  const auto until = Clock::now() + timeout;
+  for (;;) {
+    if (s.ScreenText().find(text) != std::string::npos) return true;
+    if (Clock::now() >= until) return false;
+    s.Pump(10ms);
+  }
+}
+
+bool ProgramRun::WaitUntil(const std::function<bool()>& condition,
+                           std::chrono::milliseconds timeout) {
+  const auto until = Clock::now() + timeout;
+  for (;;) {
+    impl_->Pump(0ms);
+    if (condition()) return true;
+    if (Clock::now() >= until) return false;
+    impl_->Pump(10ms);
+  }
+}
+
+std::optional<int> ProgramRun::WaitForExit(std::chrono::milliseconds timeout) {
+  Impl& s = *impl_;
+  const auto until = Clock::now() + timeout;
+  while (!s.exit_status) {
+    s.Reap(false);
+    if (s.exit_status) break;
+    if (Clock::now() >= until) return std::nullopt;
+    s.Pump(5ms);
+  }
+  // What the program wrote before it ended is still in the terminal's queue.
+  while (s.Pump(0ms)) {
+  }
+  return s.exit_status;
+}
+
+void ProgramRun::WaitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+  Impl& s = *impl_;
+  const auto until = Clock::now() + timeout;
+  while (Clock::now() < until && s.Pump(quiet)) {
+  }
+}
+
+void ProgramRun::Signal(int signal_number) {
+  if (impl_->pid > 0 && !impl_->exit_status) kill(impl_->pid, signal_number);
+}
+
+pid_t ProgramRun::Pid() const { return impl_->pid; }
+
+std::vector<std::string> ProgramRun::Rows() {
+  impl_->Pump(0ms);
+  return impl_->emulator.Rows();
+}
+
+std::string ProgramRun::Row(int row) {
+  const auto rows = Rows();
+  if (row < 1 || row > static_cast<int>(rows.size())) return {};
+  return rows[static_cast<size_t>(row - 1)];
+}
+
+int ProgramRun::CursorRow() {
+  impl_->Pump(0ms);
+  return impl_->emulator.Cursor().row + 1;
+}
+
+int ProgramRun::CursorColumn() {
+  impl_->Pump(0ms);
+  return impl_->emulator.Cursor().col + 1;
+}
+
+bool ProgramRun::CursorVisible() {
+  impl_->Pump(0ms);
+  return impl_->emulator.cursor_visible();
+}
+
+bool ProgramRun::AutoWrapOn() {
+  Impl& s = *impl_;
+  s.Pump(0ms);
+  // Replays the output on a terminal of the same size, then writes two letters from the last
+  // column of row 1: the second lands on row 2 only when the terminal wraps.
+  Emulator replay(s.rows, s.columns);
+  replay.Feed(s.output);
+  replay.Feed("\x1b[1;" + std::to_string(s.columns) + "Hab");
+  const VTermScreenCell last = replay.CellAt(0, s.columns - 1);
+  return last.chars[0] != 'b';
+}
+
+bool ProgramRun::CellIsGreyOnBlack(int row, int column) {
+  impl_->Pump(0ms);
+  const VTermScreenCell cell = impl_->emulator.CellAt(row - 1, column - 1);
+  return VTERM_COLOR_IS_INDEXED(&cell.fg) && cell.fg.indexed.idx == 7 &&
+         VTERM_COLOR_IS_INDEXED(&cell.bg) && cell.bg.indexed.idx == 0;
+}
+
+int ProgramRun::BellCount() {
+  impl_->Pump(0ms);
+  return impl_->emulator.bells();
+}
+
+const std::string& ProgramRun::Output() const { return impl_->output; }
+
+termios ProgramRun::TerminalSettingsBefore() const { return impl_->before; }
+
+termios ProgramRun::TerminalSettingsNow() {
+  termios now{};
+  if (tcgetattr(impl_->slave, &now) != 0) ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
+  return now;
+}
+
+std::string ProgramRun::TerminalSettingsChange() {
+  termios after{};
+  if (tcgetattr(impl_->slave, &after) != 0) {
+    return std::string("the terminal settings cannot be read: ") + std::strerror(errno);
+  }
+  return DescribeTermiosChange(impl_->before, after);
+}
+
+bool ProgramRun::TerminalSettingsRestored() { return TerminalSettingsChange().empty(); }
+
+std::string ProgramRun::InputLeftForShell() {
+  Impl& s = *impl_;
+  termios now{};
+  if (tcgetattr(s.slave, &now) != 0) return {};
+  // In canonical mode only whole lines count as readable; look at the raw queue for a moment.
+  termios raw = now;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(s.slave, TCSANOW, &raw);
+  std::string left;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = read(s.slave, buffer, sizeof buffer);
+    if (n > 0) {
+      left.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  tcsetattr(s.slave, TCSANOW, &now);
+  return left;
+}
+
+const std::string& ProgramRun::WorkDir() const { return impl_->work_dir; }
+
+void ProgramRun::StopReading() { impl_->reading = false; }
+void ProgramRun::ResumeReading() { impl_->reading = true; }
+
+void ProgramRun::CloseTerminal() {
+  Impl& s = *impl_;
+  if (s.master >= 0) close(s.master);
+  s.master = -1;
+}
+
+bool ProgramRun::GuardActive() const { return impl_->guard_active; }
+
+std::chrono::steady_clock::time_point ProgramRun::ExecTime() const { return impl_->exec_time; }
+
+void ExpectScreen(ProgramRun& run, const std::vector<std::string>& expected_rows, int columns,
+                  int rows) {
+  std::vector<std::string> expected = expected_rows;
+  if (static_cast<int>(expected.size()) > rows) {
+    ADD_FAILURE() << "expected screen has " << expected.size() << " rows, the terminal " << rows;
+  }
+  expected.resize(static_cast<size_t>(rows));
+  for (auto& row : expected) {
+    const size_t length = Utf8Length(row);
+    if (length < static_cast<size_t>(columns)) row.append(static_cast<size_t>(columns) - length, ' ');
+  }
+  const std::vector<std::string> actual = run.Rows();
+  if (actual == expected) return;
+
+  std::ostringstream message;
+  message << "screen differs (rows marked *; each row between | |):\n";
+  for (int r = 0; r < rows; ++r) {
+    const std::string& want = expected[static_cast<size_t>(r)];
+    const std::string got = r < static_cast<int>(actual.size()) ? actual[static_cast<size_t>(r)] : "";
+    const char mark = want == got ? ' ' : '*';
+    message << mark << (r + 1 < 10 ? " " : "") << (r + 1) << " actual   |" << got << "|\n";
+    if (want != got) message << "    expected |" << want << "|\n";
+  }
+  ADD_FAILURE() << message.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+// RunWithoutTerminal
+
+DetachedResult RunWithoutTerminal(const RunOptions& options, std::chrono::milliseconds timeout) {
+  IgnoreSigpipeOnce();
+  std::unique_ptr<TempDir> own_dir;
+  std::string cwd = options.cwd;
+  if (cwd.empty()) {
+    own_dir = std::make_unique<TempDir>();
+    cwd = own_dir->Path();
+  }
+  ChildPlan plan = MakePlan(options, cwd);
+  const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int err[2];
+  int report[2];
+  if (null_in < 0 || null_out < 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
+    Fail("preparing a detached run");
+  }
+  plan.null_stdin = null_in;
+  plan.null_stdout = null_out;
+  plan.stderr_fd = err[1];
+
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    close(err[0]);
+    close(report[0]);
+    RunChild(plan, report[1]);
+  }
+  close(null_in);
+  close(null_out);
+  close(err[1]);
+  close(report[1]);
+  ReadReports(report[0]);
+
+  DetachedResult result;
+  fcntl(err[0], F_SETFL, O_NONBLOCK);
+  const auto until = Clock::now() + timeout;
+  bool open_pipe = true;
+  for (;;) {
+    if (open_pipe) {
+      pollfd p{err[0], POLLIN, 0};
+      poll(&p, 1, 5);
+      char buffer[512];
+      ssize_t n;
+      while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
+        result.stderr_text.append(buffer, static_cast<size_t>(n));
+      }
+      if (n == 0) open_pipe = false;
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      result.exit_status = StatusOf(status);
+      break;
+    }
+    if (Clock::now() >= until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+  }
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
+    result.stderr_text.append(buffer, static_cast<size_t>(n));
+  }
+  close(err[0]);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// VirtualSerialLine
+
+VirtualSerialLine::VirtualSerialLine() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) Fail("posix_openpt");
+  const char* name = ptsname(master_);
+  if (name == nullptr) Fail("ptsname");
+  slave_path_ = name;
+}
+
+VirtualSerialLine::~VirtualSerialLine() { Close(); }
+
+void VirtualSerialLine::Pump() {
+  if (master_ < 0) return;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n > 0) {
+      received_.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return;  // EAGAIN, or EIO while the program has the slave closed
+  }
+}
+
+void VirtualSerialLine::Send(std::string_view bytes) {
+  while (!bytes.empty() && master_ >= 0) {
+    const ssize_t n = write(master_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      Pump();
+      std::this_thread::sleep_for(1ms);
+    } else if (!(n < 0 && errno == EINTR)) {
+      ADD_FAILURE() << "sending on the virtual line failed: " << std::strerror(errno);
+      return;
+    }
+  }
+}
+
+bool VirtualSerialLine::WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) {
+  const auto until = Clock::now() + timeout;
+  for (;;) {
+    Pump();
+    if (received_.size() >= count) return true;
+    if (Clock::now() >= until) return false;
+    // poll() reports a hang-up at once while the slave is closed, so sleep in small steps.
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, 2) > 0 && (p.revents & POLLHUP)) std::this_thread::sleep_for(1ms);
+  }
+}
+
+const std::string& VirtualSerialLine::Received() {
+  Pump();
+  return received_;
+}
+
+termios VirtualSerialLine::SlaveSettings() const {
+  termios settings{};
+  if (master_ >= 0 && tcgetattr(master_, &settings) != 0) {
+    ADD_FAILURE() << "tcgetattr on the virtual line: " << std::strerror(errno);
+  }
+  return settings;
+}
+
+void VirtualSerialLine::Close() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
+}  // namespace ospush7::e2e

@@ -1,0 +1,158 @@
+// What the console sends to the terminal and when: the start and end sequences, frame-limited
+// flushing, flushing before each wait, and a terminal that stops taking output.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "console/console.h"
+#include "tests/doubles/fake_screen.h"
+#include "tests/unit/console_test_support.h"
+
+namespace ospush7 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ConsoleRig;
+using testing::FakeScreen;
+
+constexpr ProgramPosition kAt{460};
+
+void ExpectScreenShowsGrid(const FakeScreen& screen, const ScreenGrid& grid) {
+  EXPECT_TRUE(screen.Errors().empty()) << screen.Errors().front();
+  for (int row = 1; row <= grid.Size().rows; ++row) {
+    std::string expected;
+    for (int column = 1; column <= grid.Size().columns; ++column) {
+      const auto c = static_cast<char>(grid.At(row, column).character);
+      expected += c == 0 ? ' ' : c;  // the tests here write plain text
+    }
+    EXPECT_EQ(screen.Row(row), expected) << "row " << row;
+  }
+}
+
+TEST(ConsoleOutputTest, StartsWithAutoWrapOffAndTheCursorHidden) {
+  ConsoleRig rig;
+  rig.Start();
+  EXPECT_EQ(rig.terminal.Written(), "\x1b[?7l\x1b[?25l");
+}
+
+TEST(ConsoleOutputTest, FinishPresentsTheScreenAndGivesTheTerminalBack) {
+  ConsoleRig rig;
+  Console& console = rig.Start();
+  console.ClearScreen();
+  console.PrintText("Error 57 at pgm-ctr: 450");
+  console.Finish();
+  FakeScreen screen(80, 25);
+  screen.Feed(rig.terminal.Written());
+  ExpectScreenShowsGrid(screen, rig.Screen());
+  EXPECT_EQ(screen.CursorRow(), 1);
+  EXPECT_EQ(screen.CursorColumn(), 25);
+  EXPECT_TRUE(screen.CursorVisible());
+  EXPECT_TRUE(screen.AutoWrap());
+  EXPECT_TRUE(rig.terminal.Written().ends_with("\x1b[0m\x1b[?25h\x1b[?7h"));
+
+  // Once only.
+  const std::size_t written = rig.terminal.Written().size();
+  console.Finish();
+  EXPECT_EQ(rig.terminal.Written().size(), written);
+}
+
+TEST(ConsoleOutputTest, AConsoleLeftWithoutFinishStillGivesTheTerminalBack) {
+  ConsoleRig rig;
+  rig.Start().PrintText("x");
+  rig.console.reset();
+  EXPECT_TRUE(rig.terminal.Written().ends_with("\x1b[0m\x1b[?25h\x1b[?7h"));
+}
+
+TEST(ConsoleOutputTest, ItemsAreFlushedAtMostEvery16Milliseconds) {
+  ConsoleRig rig;
+  Console& console = rig.Start();
+  rig.terminal.ClearWritten();
+  console.ClearScreen();
+  console.PrintText("a");
+  EXPECT_TRUE(rig.terminal.Writes().empty());
+  rig.clock.Advance(15ms);
+  console.PrintText("b");
+  EXPECT_TRUE(rig.terminal.Writes().empty());
+  rig.clock.Advance(1ms);
+  console.PrintText("c");
+  ASSERT_EQ(rig.terminal.Writes().size(), 1U);
+  rig.clock.Advance(10ms);
+  console.EndLine();
+  console.PrintNumber(7, kAt);
+  EXPECT_EQ(rig.terminal.Writes().size(), 1U);
+  console.Flush();
+  EXPECT_EQ(rig.terminal.Writes().size(), 2U);
+  console.Flush();  // nothing new: nothing written
+  EXPECT_EQ(rig.terminal.Writes().size(), 2U);
+
+  FakeScreen screen(80, 25);
+  screen.Feed("\x1b[?7l");
+  screen.Feed(rig.terminal.Written());
+  ExpectScreenShowsGrid(screen, rig.Screen());
+}
+
+// The progress line of the transfer: redrawn after every byte, one byte each 1.146 ms.
+TEST(ConsoleOutputTest, TheProgressLineIsFlushedAboutSixtyTimesASecond) {
+  ConsoleRig rig;
+  Console& console = rig.Start();
+  console.ClearScreen();
+  console.Flush();
+  const std::size_t writes_before = rig.terminal.Writes().size();
+  const std::size_t bytes_before = rig.terminal.Written().size();
+  constexpr int kRedraws = 8726;  // ten seconds of the line
+  for (int sent = 1; sent <= kRedraws; ++sent) {
+    rig.clock.Advance(1146us);
+    console.PlaceCursor(14, 1, kAt);
+    console.PrintText("    Loaded ");
+    console.PrintNumber(static_cast<float>(sent), kAt);
+    console.PrintText(" of ");
+    console.PrintNumber(99999, kAt);
+    console.PrintText(" Bytes");
+    console.EndLine();
+  }
+  const auto flushes = static_cast<int>(rig.terminal.Writes().size() - writes_before);
+  EXPECT_LE(flushes, 10 * 63);
+  EXPECT_GE(flushes, 10 * 55);
+  // Only changed cells: the digits that changed, a cursor move, now and then the whole number.
+  EXPECT_LT(rig.terminal.Written().size() - bytes_before, static_cast<std::size_t>(flushes) * 16);
+  console.Flush();
+  FakeScreen screen(80, 25);
+  screen.Feed(rig.terminal.Written());
+  EXPECT_EQ(screen.Row(14).substr(0, 30), "    Loaded  8726  of  99999  B");
+}
+
+TEST(ConsoleOutputTest, EverythingIsOnTheTerminalBeforeEachWaitForAKey) {
+  ConsoleRig rig;
+  Console& console = rig.Start();
+  console.ClearScreen();
+  console.PrintText("Is the RUN LED flashing (Y/N)");
+  rig.terminal.QueueInput("Y\r");
+  console.InputText();
+  ASSERT_FALSE(rig.terminal.WrittenAtReads().empty());
+  FakeScreen screen(80, 25);
+  screen.Feed(rig.terminal.Written().substr(0, rig.terminal.WrittenAtReads()[0]));
+  EXPECT_EQ(screen.Row(1).substr(0, 32), "Is the RUN LED flashing (Y/N)?  ");
+  EXPECT_TRUE(screen.CursorVisible());
+}
+
+TEST(ConsoleOutputTest, AfterAWriteThatGaveUpTheNextFlushDrawsEverything) {
+  ConsoleRig rig;
+  Console& console = rig.Start();
+  console.ClearScreen();
+  console.PrintText("abc");
+  console.Flush();
+  console.PrintText("def");
+  rig.terminal.SetWriteGivesUp(true);
+  console.Flush();
+  rig.terminal.SetWriteGivesUp(false);
+  rig.terminal.ClearWritten();
+  console.Flush();
+  FakeScreen fresh(80, 25);
+  fresh.Feed("\x1b[?7l");
+  fresh.Feed(rig.terminal.Written());
+  ExpectScreenShowsGrid(fresh, rig.Screen());
+}
+
+}  // namespace
+}  // namespace ospush7

@@ -1,0 +1,241 @@
+// The Linux host's own mechanisms: break signals and the waits they wake, the clock's sleep, the
+// sound fallback, the crash guard.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/clock.h"
+#include "host/crash_guard.h"
+#include "host/linux_sound.h"
+#include "host/linux_terminal.h"
+#include "host/poll_wait.h"
+#include "host/signals.h"
+#include "tests/doubles/fake_clock.h"
+#include "tests/doubles/fake_terminal.h"
+
+namespace ospush7 {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// A pipe whose read end never becomes readable unless the test writes to it.
+class QuietPipe {
+ public:
+  QuietPipe() { EXPECT_EQ(pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0); }
+  ~QuietPipe() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int ReadEnd() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+class BreakSignalsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallBreakSignals();
+    ClearBreakFlag();
+  }
+  void TearDown() override { ClearBreakFlag(); }
+};
+
+TEST_F(BreakSignalsTest, EachBreakSignalSetsTheFlagAndTheProcessLivesOn) {
+  for (int signal_number : {SIGQUIT, SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    ClearBreakFlag();
+    ASSERT_FALSE(BreakFlagSet());
+    raise(signal_number);
+    EXPECT_TRUE(BreakFlagSet());
+  }
+}
+
+TEST_F(BreakSignalsTest, AWaitWithoutTimeLimitWakesOnASignalHandledByAnotherThread) {
+  // The waiting thread blocks the signal, so the handler runs on the other thread and nothing
+  // interrupts the wait itself: only the wake-up descriptor can end it.
+  QuietPipe pipe;
+  std::thread signaller([] {
+    std::this_thread::sleep_for(50ms);
+    kill(getpid(), SIGTERM);
+  });
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  const auto start = SteadyClock::now();
+  EXPECT_EQ(WaitForDescriptor(pipe.ReadEnd(), POLLIN, start + 5s, BreakWake::kWake),
+            WaitOutcome::kBreak);
+  EXPECT_LT(SteadyClock::now() - start, 2s);
+  signaller.join();
+  pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+}
+
+TEST_F(BreakSignalsTest, ABreakPendingBeforeTheWaitEndsItAtOnce) {
+  QuietPipe pipe;
+  raise(SIGINT);
+  EXPECT_EQ(WaitForDescriptor(pipe.ReadEnd(), POLLIN, std::nullopt, BreakWake::kWake),
+            WaitOutcome::kBreak);
+}
+
+TEST_F(BreakSignalsTest, AfterClearingTheWaitRunsToItsDeadline) {
+  // The wake-up left behind by the signal is gone with the flag: the wait neither returns early
+  // nor spins.
+  QuietPipe pipe;
+  raise(SIGHUP);
+  ClearBreakFlag();
+  const auto processor_time = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return std::chrono::microseconds(usage.ru_utime.tv_sec * 1000000 + usage.ru_utime.tv_usec +
+                                     usage.ru_stime.tv_sec * 1000000 + usage.ru_stime.tv_usec);
+  };
+  const auto used_before = processor_time();
+  const auto deadline = SteadyClock::now() + 100ms;
+  EXPECT_EQ(WaitForDescriptor(pipe.ReadEnd(), POLLIN, deadline, BreakWake::kWake),
+            WaitOutcome::kTimeout);
+  EXPECT_GE(SteadyClock::now(), deadline);
+  EXPECT_LT(processor_time() - used_before, 50ms) << "the wait used the processor";
+}
+
+TEST_F(BreakSignalsTest, AWaitThatIgnoresBreaksRunsToItsDeadline) {
+  QuietPipe pipe;
+  raise(SIGTERM);
+  const auto deadline = SteadyClock::now() + 30ms;
+  EXPECT_EQ(WaitForDescriptor(pipe.ReadEnd(), POLLIN, deadline, BreakWake::kIgnore),
+            WaitOutcome::kTimeout);
+  EXPECT_TRUE(BreakFlagSet());
+}
+
+TEST_F(BreakSignalsTest, TheClockSleepsToItsDeadlineThroughSignals) {
+  std::atomic<bool> done{false};
+  std::thread signaller([&] {
+    while (!done) {
+      kill(getpid(), SIGINT);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  SystemClock clock;
+  const TimePoint deadline = clock.Now() + 80ms;
+  clock.SleepUntil(deadline);
+  const TimePoint woke = clock.Now();
+  done = true;
+  signaller.join();
+  EXPECT_GE(woke, deadline);
+  EXPECT_LT(woke - deadline, 50ms);
+}
+
+TEST(LinuxSoundTest, OffAVirtualConsoleEachToneIsOneBellAndTheWaitCoversTheLastTone) {
+  testing::FakeClock clock;
+  testing::FakeTerminal terminal(&clock);
+  const int not_a_console = open("/dev/null", O_RDWR | O_CLOEXEC);
+  LinuxSound sound(not_a_console, terminal, clock);
+  const TimePoint start = clock.Now();
+  sound.StartTone();
+  clock.Advance(439ms);
+  sound.StartTone();
+  EXPECT_EQ(terminal.Written(), "\a\a");
+  sound.WaitUntilQuiet();
+  EXPECT_EQ(clock.Now() - start, 439ms + 247ms);
+  close(not_a_console);
+}
+
+TEST(LinuxSoundTest, WithNoToneStartedThereIsNothingToWaitFor) {
+  testing::FakeClock clock;
+  testing::FakeTerminal terminal(&clock);
+  LinuxSound sound(-1, terminal, clock);
+  sound.WaitUntilQuiet();
+  EXPECT_EQ(clock.Sleeps(), 0);
+  EXPECT_EQ(terminal.Written(), "");
+}
+
+// The crash guard in a child process: it takes a pseudo-terminal as its terminal, puts it in the
+// program's key mode and then dies of a crash signal. The terminal must come back as it was, with
+// the restore bytes written, and the child must still die of that signal.
+TEST(CrashGuardTest, ACrashSignalRestoresTheTerminalBeforeTheProcessDies) {
+  for (int signal_number : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios original{};
+    ASSERT_EQ(tcgetattr(slave, &original), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      InstallCrashGuard();
+      CrashGuardSetTerminal(slave, original, kTerminalRestoreBytes);
+      const termios mode = ProgramKeyMode(original);
+      tcsetattr(slave, TCSANOW, &mode);
+      raise(signal_number);
+      _exit(0);  // not reached: the signal's default action ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, original.c_lflag);
+    EXPECT_EQ(after.c_iflag, original.c_iflag);
+    EXPECT_EQ(after.c_cc[VINTR], original.c_cc[VINTR]);
+    EXPECT_EQ(after.c_cc[VMIN], original.c_cc[VMIN]);
+
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string written;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(master, buffer, sizeof buffer)) > 0) written.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(written, kTerminalRestoreBytes);
+    close(master);
+    close(slave);
+  }
+}
+
+TEST(CrashGuardTest, AWithdrawnTerminalIsLeftAlone) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios original{};
+  ASSERT_EQ(tcgetattr(slave, &original), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    InstallCrashGuard();
+    CrashGuardSetTerminal(slave, original, kTerminalRestoreBytes);
+    CrashGuardSetTerminal(-1, original, {});
+    abort();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char buffer[64];
+  EXPECT_LT(read(master, buffer, sizeof buffer), 1);
+  close(master);
+  close(slave);
+}
+
+}  // namespace
+}  // namespace ospush7

@@ -1,0 +1,1028 @@
+// Test driver inside the test machine. Guest ttyS1 is a 16550A run by the kernel's 8250 driver and
+// joined to a pseudo-terminal on the host, where the CPU simulator listens; guest ttyS2 is a port
+// without a UART. The driver runs the real ospush7 on a pseudo-terminal of the guest, types the
+// operator's answers, reads the screen through a small terminal emulator, and looks at the port
+// from the side (termios, TIOCMGET, TIOCGICOUNT) through a second descriptor of its own.
+//
+// Output, on the console (guest ttyS0, which the host reads):
+//   CASE <name> PASS|FAIL <detail>   one line per case
+//   VMRIG LINK                       asks the host for a few bytes on ttyS1 (simulator is there)
+//   VMRIG BANNER <n>                 asks the host for a banner of n bytes on ttyS1
+// Usage: vm_driver <ospush7 binary> <image file>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "host/linux_serial.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPort = "/dev/ttyS1";
+constexpr const char* kNoUartPort = "/dev/ttyS2";
+constexpr const char* kNoSuchPort = "/nonexistent/com2";
+constexpr uid_t kNobody = 65534;
+constexpr int kBannerSize = 300;
+
+constexpr std::string_view kStep1 =
+    "(1) Connect a cable from your serial (COM) port to the Q7R CPU port.";
+constexpr std::string_view kStep1Second = "    Power Cycle the Q7R.";
+// The questions as they stand before the answer (the rows are read without trailing blanks).
+constexpr std::string_view kStep2 = "(2) Is the RUN LED flashing on the Q7R CPU (Y or 'Enter'/N))?";
+constexpr std::string_view kStep3 = "(3) Power Cycle the Q7R then Press 'Enter'?";
+constexpr std::string_view kStep4 = "(4) Is the RUN LED flashing on the Q7R CPU (Y or 'Enter'/N))?";
+constexpr std::string_view kStep6 =
+    "(6) Loading Q7R Operating System.  The RUN LED should flash fast.";
+constexpr std::string_view kStep7 = "(7) Power Cycle Q7R.  The RUN LED should not flash";
+
+void Say(const std::string& line) {
+  std::string text = line + "\n";
+  (void)!write(STDOUT_FILENO, text.data(), text.size());
+}
+
+void Report(const std::string& name, bool pass, const std::string& detail) {
+  Say("CASE " + name + (pass ? " PASS " : " FAIL ") + detail);
+}
+
+// Collects the failed expectations of one case.
+class Checks {
+ public:
+  bool Expect(bool condition, const std::string& what) {
+    if (!condition) failed_.push_back(what);
+    return condition;
+  }
+  bool Ok() const { return failed_.empty(); }
+  void ReportAs(const std::string& name, const std::string& pass_detail) const {
+    std::string detail;
+    for (const std::string& item : failed_) detail += (detail.empty() ? "" : "; ") + item;
+    Report(name, Ok(), Ok() ? pass_detail : detail);
+  }
+
+ private:
+  std::vector<std::string> failed_;
+};
+
+std::string Errno(int error) {
+  return std::strerror(error);
+}
+
+// A file descriptor closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { Reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Fd OpenPort(const char* path) {
+  return Fd(open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A small screen emulator: enough of the terminal's control sequences to rebuild the rows.
+
+class Screen {
+ public:
+  static constexpr int kRows = 25;
+  static constexpr int kColumns = 80;
+
+  Screen() { Clear(); }
+
+  void Feed(std::string_view bytes) {
+    for (const char c : bytes) Step(static_cast<unsigned char>(c));
+  }
+
+  // Row 1..25 without its trailing blanks.
+  std::string Row(int row) const {
+    std::string text = cells_[row - 1];
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+
+  // Every row that is not empty, as "row:text", for failure details.
+  std::string Dump() const {
+    std::string out;
+    for (int r = 1; r <= kRows; ++r) {
+      if (!Row(r).empty()) out += "[" + std::to_string(r) + "]" + Row(r) + " ";
+    }
+    return out;
+  }
+
+  // The first row (1..25) whose text matches, or 0.
+  int FindRow(const std::regex& pattern) const {
+    for (int r = 1; r <= kRows; ++r) {
+      if (std::regex_search(Row(r), pattern)) return r;
+    }
+    return 0;
+  }
+  bool Contains(std::string_view text) const {
+    for (int r = 1; r <= kRows; ++r) {
+      if (Row(r).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  int Bells() const { return bells_; }
+
+ private:
+  enum class State { kGround, kEscape, kCsi, kOsc, kOscEscape, kCharset, kUtf8 };
+
+  void Clear() {
+    for (std::string& row : cells_) row.assign(kColumns, ' ');
+  }
+
+  void Step(unsigned char c) {
+    switch (state_) {
+      case State::kGround:
+        Ground(c);
+        return;
+      case State::kUtf8:
+        if ((c & 0xC0) == 0x80 && --utf8_left_ > 0) return;
+        state_ = State::kGround;
+        if ((c & 0xC0) != 0x80) {
+          Ground(c);
+          return;
+        }
+        Put('?');  // every non-ASCII glyph
+        return;
+      case State::kEscape:
+        Escape(c);
+        return;
+      case State::kCsi:
+        if (c >= 0x30 && c <= 0x3F) {
+          params_ += static_cast<char>(c);
+        } else if (c >= 0x40 && c <= 0x7E) {
+          Csi(static_cast<char>(c));
+          state_ = State::kGround;
+        } else if (c < 0x20) {
+          Control(c);
+        }
+        return;
+      case State::kOsc:
+        if (c == 0x07) state_ = State::kGround;
+        if (c == 0x1B) state_ = State::kOscEscape;
+        return;
+      case State::kOscEscape:
+        state_ = State::kGround;
+        return;
+      case State::kCharset:
+        state_ = State::kGround;
+        return;
+    }
+  }
+
+  void Ground(unsigned char c) {
+    if (c == 0x1B) {
+      state_ = State::kEscape;
+    } else if (c < 0x20 || c == 0x7F) {
+      Control(c);
+    } else if (c < 0x80) {
+      Put(static_cast<char>(c));
+    } else {
+      utf8_left_ = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+      state_ = State::kUtf8;
+    }
+  }
+
+  void Control(unsigned char c) {
+    switch (c) {
+      case '\r':
+        col_ = 0;
+        wrap_pending_ = false;
+        break;
+      case '\n':
+      case 0x0B:
+      case 0x0C:
+        LineFeed();
+        break;
+      case '\b':
+        if (col_ > 0) --col_;
+        wrap_pending_ = false;
+        break;
+      case '\t':
+        col_ = std::min(kColumns - 1, (col_ / 8 + 1) * 8);
+        break;
+      case 0x07:
+        ++bells_;
+        break;
+      default:
+        break;
+    }
+  }
+
+  void Escape(unsigned char c) {
+    state_ = State::kGround;
+    switch (c) {
+      case '[':
+        params_.clear();
+        state_ = State::kCsi;
+        break;
+      case ']':
+        state_ = State::kOsc;
+        break;
+      case '(':
+      case ')':
+        state_ = State::kCharset;
+        break;
+      case '7':
+        saved_ = {row_, col_};
+        break;
+      case '8':
+        std::tie(row_, col_) = saved_;
+        break;
+      case 'D':
+        LineFeed();
+        break;
+      case 'E':
+        col_ = 0;
+        LineFeed();
+        break;
+      case 'M':
+        if (row_ == 0) {
+          ScrollDown(1);
+        } else {
+          --row_;
+        }
+        break;
+      case 'c':
+        Clear();
+        row_ = col_ = 0;
+        autowrap_ = true;
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::vector<int> Params() const {
+    std::vector<int> values{0};
+    for (const char c : params_) {
+      if (c >= '0' && c <= '9') {
+        values.back() = values.back() * 10 + (c - '0');
+      } else if (c == ';') {
+        values.push_back(0);
+      }
+    }
+    return values;
+  }
+
+  void Csi(char final) {
+    const bool is_private = !params_.empty() && params_[0] == '?';
+    const std::vector<int> p = Params();
+    const int n = std::max(1, p[0]);
+    wrap_pending_ = false;
+    switch (final) {
+      case 'H':
+      case 'f':
+        row_ = std::clamp(n - 1, 0, kRows - 1);
+        col_ = std::clamp((p.size() > 1 ? std::max(1, p[1]) : 1) - 1, 0, kColumns - 1);
+        break;
+      case 'A':
+        row_ = std::max(0, row_ - n);
+        break;
+      case 'B':
+        row_ = std::min(kRows - 1, row_ + n);
+        break;
+      case 'C':
+        col_ = std::min(kColumns - 1, col_ + n);
+        break;
+      case 'D':
+        col_ = std::max(0, col_ - n);
+        break;
+      case 'G':
+        col_ = std::clamp(n - 1, 0, kColumns - 1);
+        break;
+      case 'd':
+        row_ = std::clamp(n - 1, 0, kRows - 1);
+        break;
+      case 'J':
+        if (p[0] == 0) {
+          cells_[row_].replace(col_, kColumns - col_, kColumns - col_, ' ');
+          for (int r = row_ + 1; r < kRows; ++r) cells_[r].assign(kColumns, ' ');
+        } else if (p[0] == 1) {
+          for (int r = 0; r < row_; ++r) cells_[r].assign(kColumns, ' ');
+          cells_[row_].replace(0, col_ + 1, col_ + 1, ' ');
+        } else {
+          Clear();
+        }
+        break;
+      case 'K':
+        if (p[0] == 0) {
+          cells_[row_].replace(col_, kColumns - col_, kColumns - col_, ' ');
+        } else if (p[0] == 1) {
+          cells_[row_].replace(0, col_ + 1, col_ + 1, ' ');
+        } else {
+          cells_[row_].assign(kColumns, ' ');
+        }
+        break;
+      case 'X': {
+        const int count = std::min(n, kColumns - col_);
+        cells_[row_].replace(col_, count, count, ' ');
+        break;
+      }
+      case 'S':
+        ScrollUp(n);
+        break;
+      case 'T':
+        ScrollDown(n);
+        break;
+      case 'h':
+      case 'l':
+        if (is_private) {
+          for (const int mode : p) {
+            if (mode == 7) autowrap_ = final == 'h';
+          }
+        }
+        break;
+      default:  // SGR and everything else leave the text alone
+        break;
+    }
+  }
+
+  void Put(char c) {
+    if (wrap_pending_) {
+      col_ = 0;
+      LineFeed();
+      wrap_pending_ = false;
+    }
+    cells_[row_][col_] = c;
+    if (col_ < kColumns - 1) {
+      ++col_;
+    } else if (autowrap_) {
+      wrap_pending_ = true;
+    }
+  }
+
+  void LineFeed() {
+    wrap_pending_ = false;
+    if (row_ < kRows - 1) {
+      ++row_;
+    } else {
+      ScrollUp(1);
+    }
+  }
+
+  void ScrollUp(int n) {
+    for (int i = 0; i < n; ++i) {
+      for (int r = 0; r + 1 < kRows; ++r) cells_[r] = cells_[r + 1];
+      cells_[kRows - 1].assign(kColumns, ' ');
+    }
+  }
+
+  void ScrollDown(int n) {
+    for (int i = 0; i < n; ++i) {
+      for (int r = kRows - 1; r > 0; --r) cells_[r] = cells_[r - 1];
+      cells_[0].assign(kColumns, ' ');
+    }
+  }
+
+  std::array<std::string, kRows> cells_;
+  int row_ = 0;
+  int col_ = 0;
+  bool wrap_pending_ = false;
+  bool autowrap_ = true;
+  std::pair<int, int> saved_{0, 0};
+  State state_ = State::kGround;
+  int utf8_left_ = 0;
+  std::string params_;
+  int bells_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One run of ospush7 on a fresh pseudo-terminal of the guest, as the controlling terminal of a
+// session of its own (so Ctrl+\ reaches only the program).
+
+struct RunSpec {
+  std::string binary;
+  std::vector<std::string> args;
+  std::string com1;
+  std::optional<uid_t> uid = std::nullopt;  // run unprivileged
+};
+
+class ProgramRun {
+ public:
+  explicit ProgramRun(const RunSpec& spec) {
+    master_ = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master_.valid() || grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0) {
+      error_ = "pseudo-terminal: " + Errno(errno);
+      return;
+    }
+    const std::string slave = ptsname(master_.get());
+    winsize size{};
+    size.ws_row = Screen::kRows;
+    size.ws_col = Screen::kColumns;
+    ioctl(master_.get(), TIOCSWINSZ, &size);
+    if (spec.uid) (void)!chown(slave.c_str(), *spec.uid, static_cast<gid_t>(-1));
+    fcntl(master_.get(), F_SETFL, fcntl(master_.get(), F_GETFL) | O_NONBLOCK);
+
+    std::vector<std::string> env_strings = {"PATH=/bin", "HOME=/", "TERM=linux",
+                                            "OSPUSH7_COM1=" + spec.com1,
+                                            std::string("OSPUSH7_COM2=") + kNoSuchPort};
+    std::vector<std::string> arg_strings = {spec.binary};
+    arg_strings.insert(arg_strings.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (std::string& s : arg_strings) argv.push_back(s.data());
+    for (std::string& s : env_strings) envp.push_back(s.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ < 0) {
+      error_ = "fork: " + Errno(errno);
+      return;
+    }
+    if (pid_ == 0) {
+      // Child: only async-signal-safe calls from here on.
+      setsid();
+      const int tty = open(slave.c_str(), O_RDWR);
+      if (tty < 0) _exit(120);
+      ioctl(tty, TIOCSCTTY, 0);
+      dup2(tty, 0);
+      dup2(tty, 1);
+      dup2(tty, 2);
+      if (tty > 2) close(tty);
+      if (chdir("/") != 0) _exit(121);
+      if (spec.uid) {
+        if (setgroups(0, nullptr) != 0 || setgid(*spec.uid) != 0 || setuid(*spec.uid) != 0) {
+          _exit(122);
+        }
+      }
+      signal(SIGQUIT, SIG_DFL);
+      signal(SIGPIPE, SIG_DFL);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+
+  ~ProgramRun() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  const std::string& Error() const { return error_; }
+  const Screen& View() const { return screen_; }
+
+  void Type(std::string_view keys) { (void)!write(master_.get(), keys.data(), keys.size()); }
+
+  // Reads what the program wrote for up to timeout (or until it ends); true when it ended.
+  bool Pump(std::chrono::milliseconds timeout) {
+    if (Reap()) {
+      Drain();
+      return true;
+    }
+    pollfd pfd{master_.get(), POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(timeout.count())) > 0) Drain();
+    return Reap();
+  }
+
+  // Waits until condition holds on the screen; false on timeout or when the program ended first.
+  bool WaitFor(const std::function<bool(const Screen&)>& condition, std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (condition(screen_)) return true;
+      if (Pump(50ms)) {
+        Drain();
+        return condition(screen_);
+      }
+    }
+    return condition(screen_);
+  }
+
+  // The exit status (128 + signal when killed), or nothing on timeout.
+  std::optional<int> WaitExit(std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!status_ && Clock::now() < deadline) Pump(50ms);
+    if (status_) Drain();
+    return status_;
+  }
+
+  std::optional<int> Status() const { return status_; }
+
+ private:
+  void Drain() {
+    std::array<char, 4096> buffer{};
+    for (;;) {
+      const ssize_t n = read(master_.get(), buffer.data(), buffer.size());
+      if (n <= 0) return;
+      screen_.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+  }
+
+  bool Reap() {
+    if (status_) return true;
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+
+  Fd master_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string error_;
+  Screen screen_;
+};
+
+bool RowIs(const Screen& s, int row, std::string_view text) {
+  return s.Row(row) == text;
+}
+bool RowStarts(const Screen& s, int row, std::string_view text) {
+  return s.Row(row).starts_with(text);
+}
+bool ShowsStep2(const Screen& s) {
+  return RowStarts(s, 5, kStep2);
+}
+
+std::string Describe(const std::optional<int>& status) {
+  return status ? "exit " + std::to_string(*status) : std::string("no exit in time");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The port seen from the side, through a descriptor of the driver's own, opened before the
+// program starts: every open of a tty raises DTR and RTS, so a look that opened the port later
+// would change what it looks at. Held across the program's end, it keeps the kernel's hang-up at
+// the last close from hiding what the program itself did to the control lines.
+
+class PortWatch {
+ public:
+  PortWatch() = default;
+  bool Open(const char* path) {
+    fd_ = OpenPort(path);
+    return fd_.valid();
+  }
+  std::optional<int> ModemBits() const {
+    int bits = 0;
+    if (ioctl(fd_.get(), TIOCMGET, &bits) != 0) return std::nullopt;
+    return bits;
+  }
+  std::optional<serial_icounter_struct> Counts() const {
+    serial_icounter_struct counts{};
+    if (ioctl(fd_.get(), TIOCGICOUNT, &counts) != 0) return std::nullopt;
+    return counts;
+  }
+  std::optional<termios> Settings() const {
+    termios t{};
+    if (tcgetattr(fd_.get(), &t) != 0) return std::nullopt;
+    return t;
+  }
+  int get() const { return fd_.get(); }
+
+ private:
+  Fd fd_;
+};
+
+std::string LinesText(const std::optional<int>& bits) {
+  if (!bits) return "TIOCMGET failed";
+  return std::string("DTR ") + ((*bits & TIOCM_DTR) ? "on" : "off") + ", RTS " +
+         ((*bits & TIOCM_RTS) ? "on" : "off");
+}
+
+// Checks DTR and RTS against what is expected and reports the case.
+void ReportControlLines(const std::string& name, const std::optional<int>& bits, bool dtr, bool rts,
+                        const std::string& when) {
+  const bool pass = bits && ((*bits & TIOCM_DTR) != 0) == dtr && ((*bits & TIOCM_RTS) != 0) == rts;
+  Report(name, pass, when + ": " + LinesText(bits));
+}
+
+// The line settings of the open port as the 8250 driver kept them.
+void CheckLineSettings(const std::optional<termios>& t) {
+  Checks c;
+  if (!c.Expect(t.has_value(), "tcgetattr failed")) return c.ReportAs("line-settings", "");
+  c.Expect(cfgetispeed(&*t) == B9600, "input speed not 9600");
+  c.Expect(cfgetospeed(&*t) == B9600, "output speed not 9600");
+  c.Expect((t->c_cflag & CSIZE) == CS8, "not CS8");
+  c.Expect((t->c_cflag & PARENB) != 0, "PARENB off");
+  c.Expect((t->c_cflag & PARODD) != 0, "PARODD off");
+  c.Expect((t->c_cflag & CMSPAR) == 0, "CMSPAR on");
+  c.Expect((t->c_cflag & CSTOPB) == 0, "two stop bits");
+  c.Expect((t->c_cflag & CLOCAL) != 0, "CLOCAL off");
+  c.Expect((t->c_cflag & CREAD) != 0, "CREAD off");
+  c.Expect((t->c_cflag & CRTSCTS) == 0, "CRTSCTS on");
+  c.Expect((t->c_cflag & HUPCL) != 0, "HUPCL off");
+  c.Expect((t->c_iflag & (IXON | IXOFF | IXANY)) == 0, "software flow control on");
+  c.Expect((t->c_iflag & (INPCK | PARMRK | IGNPAR | ISTRIP)) == 0, "parity check/mark/strip on");
+  c.Expect((t->c_iflag & (IGNBRK | BRKINT | INLCR | IGNCR | ICRNL)) == 0, "input not raw");
+  c.Expect((t->c_oflag & OPOST) == 0, "output processing on");
+  c.Expect((t->c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN)) == 0, "local modes not raw");
+  c.ReportAs("line-settings",
+             "9600/9600 CS8 PARENB PARODD 1 stop CREAD CLOCAL HUPCL, no flow control, raw");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cases
+
+// The rig itself: guest ttyS1 is a 16550A, guest ttyS2 is a node without a UART.
+void CaseUarts() {
+  Checks c;
+  std::string found;
+  for (const char* path : {kPort, kNoUartPort}) {
+    Fd fd = OpenPort(path);
+    serial_struct serial{};
+    if (!c.Expect(fd.valid(), std::string(path) + " open: " + Errno(errno))) continue;
+    if (!c.Expect(ioctl(fd.get(), TIOCGSERIAL, &serial) == 0,
+                  std::string(path) + " TIOCGSERIAL: " + Errno(errno))) {
+      continue;
+    }
+    found += std::string(path) + " type " + std::to_string(serial.type) + " ";
+    if (path == kPort) {
+      c.Expect(serial.type == PORT_16550A, std::string(path) + " is not a 16550A");
+    } else {
+      c.Expect(serial.type == PORT_UNKNOWN, std::string(path) + " has a UART");
+    }
+  }
+  c.ReportAs("uarts", found);
+}
+
+// Bytes from the host reach guest ttyS1: the simulator is on the other end. Asks for them until
+// they come (the host may still be starting the simulator).
+bool CaseLink() {
+  PortWatch port;
+  if (!port.Open(kPort)) {
+    Report("link", false, std::string("open ") + kPort + ": " + Errno(errno));
+    return false;
+  }
+  termios raw{};
+  tcgetattr(port.get(), &raw);
+  cfmakeraw(&raw);
+  tcsetattr(port.get(), TCSANOW, &raw);
+  tcflush(port.get(), TCIFLUSH);
+  const auto deadline = Clock::now() + 40s;
+  std::size_t received = 0;
+  while (Clock::now() < deadline && received == 0) {
+    Say("VMRIG LINK");
+    const auto ask_again = Clock::now() + 5s;
+    while (Clock::now() < ask_again && received == 0) {
+      pollfd pfd{port.get(), POLLIN, 0};
+      if (poll(&pfd, 1, 200) > 0) {
+        std::array<char, 512> buffer{};
+        const ssize_t n = read(port.get(), buffer.data(), buffer.size());
+        if (n > 0) received += static_cast<std::size_t>(n);
+      }
+    }
+  }
+  // Whatever else is on its way is dropped with the port's last close.
+  usleep(200000);
+  tcflush(port.get(), TCIFLUSH);
+  Report("link", received > 0,
+         received > 0 ? "bytes from the host arrive at guest ttyS1"
+                      : "nothing from the host within 40 s");
+  return received > 0;
+}
+
+// The write pacing that the serial module chooses for each kind of device.
+void CasePacingPolicy() {
+  using Watch = ospush7::TransmitLine::Watch;
+  auto name = [](Watch w) {
+    return w == Watch::kTransmitterEmpty ? "transmitter-empty"
+           : w == Watch::kOutQueue       ? "out-queue"
+                                         : "none";
+  };
+  Checks c;
+  std::string detail;
+  ospush7::LinuxSerialDevices devices;
+  {
+    auto opened = devices.Open(kPort);
+    if (auto* device = std::get_if<std::unique_ptr<ospush7::SerialDevice>>(&opened)) {
+      const Watch watch = (*device)->WatchKind();
+      detail += std::string(kPort) + ": " + name(watch);
+      c.Expect(watch == Watch::kTransmitterEmpty, std::string(kPort) + " paced by " + name(watch));
+    } else {
+      c.Expect(false, std::string(kPort) + " open refused: " +
+                          Errno(std::get<ospush7::SerialDevices::OpenError>(opened).error_number));
+    }
+  }
+  {
+    // A pseudo-terminal has no line to pace.
+    Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (c.Expect(master.valid() && grantpt(master.get()) == 0 && unlockpt(master.get()) == 0,
+                 "no pseudo-terminal")) {
+      auto opened = devices.Open(ptsname(master.get()));
+      if (auto* device = std::get_if<std::unique_ptr<ospush7::SerialDevice>>(&opened)) {
+        const Watch watch = (*device)->WatchKind();
+        detail += std::string(", pseudo-terminal: ") + name(watch);
+        c.Expect(watch == Watch::kNone, std::string("pseudo-terminal paced by ") + name(watch));
+      } else {
+        c.Expect(false, "pseudo-terminal open refused");
+      }
+    }
+  }
+  {
+    auto opened = devices.Open(kNoUartPort);
+    const auto* error = std::get_if<ospush7::SerialDevices::OpenError>(&opened);
+    c.Expect(error != nullptr, std::string(kNoUartPort) + " (no UART) opened");
+    if (error) detail += std::string(", ") + kNoUartPort + ": refused";
+  }
+  c.ReportAs("pacing-policy", detail);
+}
+
+std::string ScreenDetail(const ProgramRun& run) {
+  return "screen: " + run.View().Dump();
+}
+
+// N, Enter, Y: the whole image goes out after the request. The port is looked at while the
+// program waits at step (2), and again after it ended.
+void CaseDownload(const std::string& binary, const std::string& image) {
+  PortWatch port;
+  port.Open(kPort);
+  ProgramRun run({.binary = binary, .args = {"1", image}, .com1 = kPort});
+  if (!run.Error().empty()) return Report("download", false, run.Error());
+  if (!run.WaitFor(ShowsStep2, 30s)) {
+    Report("line-settings", false, "step (2) not shown");
+    Report("control-lines-open", false, "step (2) not shown");
+    Report("control-lines-normal-end", false, "step (2) not shown");
+    return Report("download", false,
+                  "step (2) not shown; " + Describe(run.Status()) + "; " + ScreenDetail(run));
+  }
+  CheckLineSettings(port.Settings());
+  ReportControlLines("control-lines-open", port.ModemBits(), true, false, "at step (2)");
+  const auto before = port.Counts();
+
+  struct stat image_info {};
+  stat(image.c_str(), &image_info);
+  const long long image_size = image_info.st_size;
+
+  Checks c;
+  run.Type("N\r");
+  c.Expect(run.WaitFor([](const Screen& s) { return RowStarts(s, 7, kStep3); }, 20s),
+           "step (3) not shown");
+  run.Type("\r");
+  c.Expect(run.WaitFor([](const Screen& s) { return RowStarts(s, 9, kStep4); }, 20s),
+           "step (4) not shown");
+  const auto started = Clock::now();
+  run.Type("Y\r");
+  const std::optional<int> status = run.WaitExit(300s);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() /
+      1000.0;
+  const auto after = port.Counts();
+  ReportControlLines("control-lines-normal-end", port.ModemBits(), false, false, "after step (7)");
+
+  const Screen& s = run.View();
+  c.Expect(status == 0, Describe(status));
+  c.Expect(RowIs(s, 11, "(5) Opening " + image + "."), "step (5) not on row 11");
+  c.Expect(RowIs(s, 13, kStep6), "step (6) not on row 13");
+  const std::string last_line = "    Loaded  " + std::to_string(image_size) + "  of  " +
+                                std::to_string(image_size - 1) + "  Bytes";
+  c.Expect(RowIs(s, 14, last_line), "last progress line not on row 14");
+  c.Expect(RowIs(s, 16, kStep7), "step (7) not on row 16");
+  c.Expect(s.Bells() == 2, "beeps: " + std::to_string(s.Bells()) + " bells");
+  std::string sent = "tx unknown";
+  if (c.Expect(before && after, "TIOCGICOUNT failed")) {
+    const int tx = after->tx - before->tx;
+    sent = "UART sent " + std::to_string(tx) + " bytes";
+    c.Expect(tx == 9 + image_size, sent + ", not 9 + " + std::to_string(image_size));
+  }
+  if (!c.Ok()) c.Expect(false, ScreenDetail(run));
+  char timing[64];
+  std::snprintf(timing, sizeof timing, " in %.1f s", seconds);
+  c.ReportAs("download", "exit 0, step (7) shown, " + sent + timing);
+}
+
+// A failure while opening the port: the report comes right below the step (1) lines.
+void ExpectOpenFailure(const std::string& name, ProgramRun& run, int code) {
+  Checks c;
+  if (!c.Expect(run.Error().empty(), run.Error())) return c.ReportAs(name, "");
+  const std::optional<int> status = run.WaitExit(30s);
+  const Screen& s = run.View();
+  c.Expect(status == 1, Describe(status));
+  c.Expect(RowIs(s, 2, kStep1) && RowIs(s, 3, kStep1Second), "step (1) lines not on rows 2-3");
+  const std::regex report("^Error " + std::to_string(code) + " at pgm-ctr: [0-9]+$");
+  c.Expect(std::regex_search(s.Row(5), report),
+           "no \"Error " + std::to_string(code) + " at pgm-ctr: N\" on row 5");
+  c.Expect(!s.Contains("(2)"), "step (2) shown");
+  if (!c.Ok()) c.Expect(false, ScreenDetail(run));
+  c.ReportAs(name, s.Row(5) + " below the step (1) lines, exit 1");
+}
+
+void CaseNoUart(const std::string& binary, const std::string& image) {
+  ProgramRun run({.binary = binary, .args = {"1", image}, .com1 = kNoUartPort});
+  ExpectOpenFailure("no-uart", run, 68);
+}
+
+// A process that holds the port, started beside the driver; killed when it goes.
+class PortHolder {
+ public:
+  enum class Hold { kFlock, kExclusive };
+
+  explicit PortHolder(Hold hold) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(kPort, O_RDWR | O_NOCTTY | O_NONBLOCK);
+      bool held = fd >= 0;
+      if (held && hold == Hold::kFlock) held = flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (held && hold == Hold::kExclusive) held = ioctl(fd, TIOCEXCL) == 0;
+      const char answer = held ? 'y' : 'n';
+      (void)!write(ready[1], &answer, 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char answer = 'n';
+    pollfd pfd{ready[0], POLLIN, 0};
+    if (poll(&pfd, 1, 5000) > 0 && read(ready[0], &answer, 1) == 1) held_ = answer == 'y';
+    close(ready[0]);
+  }
+  ~PortHolder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+void CaseFlockHeld(const std::string& binary, const std::string& image) {
+  PortHolder holder(PortHolder::Hold::kFlock);
+  if (!holder.Held()) return Report("flock-held", false, "the holder could not flock the port");
+  ProgramRun run({.binary = binary, .args = {"1", image}, .com1 = kPort});
+  ExpectOpenFailure("flock-held", run, 55);
+}
+
+// Whether uid 65534 can open the port at this moment.
+std::optional<int> OpenErrorAsNobody() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(255);
+    const int fd = open(kPort, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    _exit(fd >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+// ospush7 as an unprivileged user while a root process holds the port open exclusively.
+void CaseExclusiveUnprivileged(const std::string& binary, const std::string& image) {
+  // The device node itself must not stand in the way: only the holder may.
+  struct stat before {};
+  stat(kPort, &before);
+  chmod(kPort, 0666);
+  const std::optional<int> free_open = OpenErrorAsNobody();
+  {
+    PortHolder holder(PortHolder::Hold::kExclusive);
+    const std::optional<int> held_open = OpenErrorAsNobody();
+    if (!holder.Held() || free_open != 0 || held_open != EBUSY) {
+      Report("exclusive-unprivileged", false,
+             "rig: nobody's open without holder " + std::to_string(free_open.value_or(-1)) +
+                 ", with holder " + std::to_string(held_open.value_or(-1)) + " (want 0, EBUSY)");
+    } else {
+      ProgramRun run({.binary = binary, .args = {"1", image}, .com1 = kPort, .uid = kNobody});
+      ExpectOpenFailure("exclusive-unprivileged", run, 55);
+    }
+  }
+  chmod(kPort, before.st_mode & 07777);
+}
+
+// A 300-byte banner from the simulator while the program waits at step (2): 256 bytes fit the
+// receive buffer, the rest overflows, and the first receive check fails with 69 before the first
+// image byte. Answers Y and Enter (the short path) so that nothing at all is sent.
+void CaseBannerOverflow(const std::string& binary, const std::string& image) {
+  PortWatch port;
+  port.Open(kPort);
+  ProgramRun run({.binary = binary, .args = {"1", image}, .com1 = kPort});
+  Checks c;
+  if (!c.Expect(run.Error().empty(), run.Error()) ||
+      !c.Expect(run.WaitFor(ShowsStep2, 30s), "step (2) not shown")) {
+    Report("control-lines-failure", false, "step (2) not shown");
+    return c.ReportAs("banner-overflow", "");
+  }
+  const auto before = port.Counts();
+  Say("VMRIG BANNER " + std::to_string(kBannerSize));
+  bool arrived = false;
+  const auto deadline = Clock::now() + 30s;
+  while (before && !arrived && Clock::now() < deadline) {
+    run.Pump(100ms);
+    const auto now = port.Counts();
+    arrived = now && now->rx - before->rx >= kBannerSize;
+  }
+  c.Expect(arrived, "the banner did not arrive at guest ttyS1");
+  run.Type("Y\r");
+  c.Expect(run.WaitFor([](const Screen& s) { return RowStarts(s, 7, kStep3); }, 20s),
+           "step (3) not shown");
+  run.Type("\r");
+  const std::optional<int> status = run.WaitExit(30s);
+  const auto after = port.Counts();
+  ReportControlLines("control-lines-failure", port.ModemBits(), false, false,
+                     "after the failure report");
+
+  const Screen& s = run.View();
+  c.Expect(status == 1, Describe(status));
+  const int report_row = s.FindRow(std::regex("^Error 69 at pgm-ctr: [0-9]+$"));
+  c.Expect(report_row > 0, "no \"Error 69 at pgm-ctr: N\"");
+  c.Expect(RowIs(s, 11, kStep6) && report_row == 13,
+           "the report is not right below step (6) (row " + std::to_string(report_row) + ")");
+  c.Expect(!s.Contains("Loaded"), "a progress line was drawn");
+  if (c.Expect(before && after, "TIOCGICOUNT failed")) {
+    c.Expect(after->tx == before->tx,
+             "the UART sent " + std::to_string(after->tx - before->tx) + " bytes");
+  }
+  if (!c.Ok()) c.Expect(false, ScreenDetail(run));
+  c.ReportAs("banner-overflow", s.Row(report_row) + " after step (6), no byte sent, exit 1");
+}
+
+// Ctrl+\ at step (2): the program ends at once and drops both control lines.
+void CaseBreak(const std::string& binary, const std::string& image) {
+  PortWatch port;
+  port.Open(kPort);
+  ProgramRun run({.binary = binary, .args = {"1", image}, .com1 = kPort});
+  if (!run.Error().empty() || !run.WaitFor(ShowsStep2, 30s)) {
+    return Report("control-lines-break", false, "step (2) not shown; " + ScreenDetail(run));
+  }
+  const std::optional<int> open_bits = port.ModemBits();
+  run.Type("\x1c");
+  const std::optional<int> status = run.WaitExit(20s);
+  const std::optional<int> bits = port.ModemBits();
+  const bool open_ok = open_bits && (*open_bits & TIOCM_DTR) && !(*open_bits & TIOCM_RTS);
+  const bool pass = open_ok && status == 130 && bits && !(*bits & (TIOCM_DTR | TIOCM_RTS));
+  Report("control-lines-break", pass,
+         "at step (2): " + LinesText(open_bits) + "; after Ctrl+\\ (" + Describe(status) +
+             "): " + LinesText(bits));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    Say("usage: vm_driver <ospush7> <image>");
+    return 2;
+  }
+  const std::string binary = argv[1];
+  const std::string image = argv[2];
+  signal(SIGPIPE, SIG_IGN);
+
+  CaseUarts();
+  CasePacingPolicy();
+  const bool linked = CaseLink();
+  if (access(binary.c_str(), X_OK) != 0) {
+    Say("VMRIG no program at " + binary);
+    return 1;
+  }
+  if (linked) {
+    CaseDownload(binary, image);
+  } else {
+    Report("download", false, "no link to the simulator");
+  }
+  CaseNoUart(binary, image);
+  CaseFlockHeld(binary, image);
+  CaseExclusiveUnprivileged(binary, image);
+  CaseBannerOverflow(binary, image);
+  CaseBreak(binary, image);
+  return 0;
+}

@@ -1,0 +1,468 @@
+// q7r-sim: plays the Q7R CPU module on the far end of a virtual serial line, for tests and demos.
+//
+// By default it makes a pseudo-terminal pair and prints the slave's path; the program under test
+// opens that slave as its serial port. It stores (or only hashes) every image byte, can answer
+// with a banner, XOFF runs and noise bytes, and reports what it received when the line closes.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tools/q7r-sim/cpu_side.h"
+#include "tools/q7r-sim/options.h"
+#include "tools/q7r-sim/sample_image.h"
+
+namespace ospush7::q7rsim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The program flushes its receive side right after it opens the port; answers wait this long
+// after the open so that they are not thrown away with it.
+constexpr auto kSettleAfterOpen = 200ms;
+// While nobody has the slave open, the master cannot be waited on (it reports a hang-up at once),
+// so it is looked at this often.
+constexpr auto kOpenCheckInterval = 5ms;
+
+// The end signals' self-pipe; the write end is the handler's only state.
+int g_signal_pipe = -1;
+int g_signal_read_fd = -1;
+
+extern "C" void OnEndSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = write(g_signal_pipe, &byte, 1);
+  errno = saved;
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { Reset(); }
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void Complain(const std::string& what) {
+  std::fprintf(stderr, "q7r-sim: %s\n", what.c_str());
+}
+
+std::string ErrnoText(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+bool SetRaw9600(int fd) {
+  termios settings{};
+  if (tcgetattr(fd, &settings) != 0) return false;
+  cfmakeraw(&settings);
+  cfsetispeed(&settings, B9600);
+  cfsetospeed(&settings, B9600);
+  settings.c_cflag |= CLOCAL | CREAD;
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  return tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+bool SetNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// The simulator's end of the line.
+struct Line {
+  Fd fd;
+  std::string path;  // what the program opens
+  bool pty_master = false;
+};
+
+std::variant<Line, std::string> OpenPseudoTerminal() {
+  Line line;
+  line.pty_master = true;
+  line.fd = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!line.fd.Valid()) return ErrnoText("posix_openpt");
+  if (grantpt(line.fd.Get()) != 0 || unlockpt(line.fd.Get()) != 0) return ErrnoText("unlockpt");
+  char name[128];
+  if (ptsname_r(line.fd.Get(), name, sizeof name) != 0) return ErrnoText("ptsname");
+  line.path = name;
+  // Open the slave once and let it go: the settings stay for the program's open, and from the
+  // close on the master shows a hang-up until someone opens the slave again.
+  Fd slave(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave.Valid()) return ErrnoText("open " + line.path);
+  if (!SetRaw9600(slave.Get())) return ErrnoText("tcsetattr " + line.path);
+  slave.Reset();
+  if (!SetNonBlocking(line.fd.Get())) return ErrnoText("fcntl");
+  return line;
+}
+
+// Only pseudo-terminal slaves (Unix98, majors 136 to 143) are accepted: this simulator must never
+// reach a real serial port or a console of the machine it runs on.
+std::variant<Line, std::string> OpenDevice(const std::string& path) {
+  if (path.starts_with("/dev/ttyS")) return "refusing " + path + ": not a pseudo-terminal";
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return ErrnoText(path);
+  const unsigned major_number = major(info.st_rdev);
+  if (!S_ISCHR(info.st_mode) || major_number < 136 || major_number > 143) {
+    return "refusing " + path + ": not a pseudo-terminal";
+  }
+  Line line;
+  line.path = path;
+  line.fd = Fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!line.fd.Valid()) return ErrnoText("open " + path);
+  if (!SetRaw9600(line.fd.Get())) return ErrnoText("tcsetattr " + path);
+  return line;
+}
+
+// A symbolic link to the line, removed again at the end if it still points there.
+class LineLink {
+ public:
+  LineLink() = default;
+  LineLink(const LineLink&) = delete;
+  LineLink& operator=(const LineLink&) = delete;
+  ~LineLink() {
+    if (path_.empty()) return;
+    char target[256];
+    const ssize_t n = readlink(path_.c_str(), target, sizeof target);
+    if (n >= 0 && std::string_view(target, static_cast<std::size_t>(n)) == target_) {
+      unlink(path_.c_str());
+    }
+  }
+  bool Make(const std::string& path, const std::string& target) {
+    if (symlink(target.c_str(), path.c_str()) != 0) return false;
+    path_ = path;
+    target_ = target;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::string target_;
+};
+
+bool InstallSignals() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  g_signal_read_fd = fds[0];
+  g_signal_pipe = fds[1];
+  struct sigaction action {};
+  action.sa_handler = OnEndSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
+  // Ctrl+\ at the terminal is the program's Break key and reaches the whole process group.
+  signal(SIGQUIT, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+int MakeImage(const Options& options) {
+  std::ofstream out(options.make_image, std::ios::binary | std::ios::trunc);
+  SampleImage image(options.seed);
+  for (std::uint64_t left = options.size; left > 0 && out;) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 16));
+    const std::string bytes = image.Take(chunk);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    left -= chunk;
+  }
+  out.close();
+  if (!out) {
+    Complain("cannot write " + options.make_image);
+    return 1;
+  }
+  return 0;
+}
+
+class Simulator {
+ public:
+  Simulator(const Options& options, Line line, std::ofstream* save)
+      : options_(options),
+        line_(std::move(line)),
+        cpu_(options.plan, save ? CpuSide::ImageSink([save](std::string_view bytes) {
+               save->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+             })
+                                : CpuSide::ImageSink{}),
+        commands_live_(!isatty(STDIN_FILENO)) {
+    if (!line_.pty_master) MarkOpened(Clock::now() - kSettleAfterOpen);
+    outgoing_ = BannerBytes(options.banner);
+  }
+
+  void Run() {
+    std::vector<char> buffer(1 << 16);
+    while (!done_) {
+      const Clock::time_point now = Clock::now();
+      if (line_.pty_master && !open_) {
+        pollfd probe{line_.fd.Get(), POLLIN, 0};
+        if (poll(&probe, 1, 0) == 1 && (probe.revents & POLLIN)) {
+          // Written and perhaps gone again between two looks: it was open.
+          MarkOpened(now);
+          ReadLine(buffer);
+          if (done_) break;
+        } else if (!(probe.revents & POLLHUP)) {
+          MarkOpened(now);
+        }
+      }
+
+      std::vector<pollfd> fds;
+      fds.push_back({g_signal_read_fd, POLLIN, 0});
+      if (commands_live_) fds.push_back({STDIN_FILENO, POLLIN, 0});
+      const bool may_send = open_ && now >= send_from_;
+      const bool want_send = sent_ < outgoing_.size();
+      if (open_) {
+        fds.push_back({line_.fd.Get(),
+                       static_cast<short>(POLLIN | (may_send && want_send ? POLLOUT : 0)), 0});
+      }
+      int timeout_ms = -1;
+      if (!open_) {
+        timeout_ms = static_cast<int>(kOpenCheckInterval.count());
+      } else if (want_send && !may_send) {
+        timeout_ms = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(send_from_ - now).count());
+      }
+      if (poll(fds.data(), fds.size(), timeout_ms) < 0) {
+        if (errno == EINTR) continue;
+        Complain(ErrnoText("poll"));
+        break;
+      }
+      for (const pollfd& p : fds) {
+        if (p.revents == 0) continue;
+        if (p.fd == g_signal_read_fd) done_ = true;
+        if (p.fd == STDIN_FILENO) ReadCommands();
+        if (p.fd == line_.fd.Get()) {
+          if (p.revents & (POLLIN | POLLHUP | POLLERR)) ReadLine(buffer);
+          if (!done_ && (p.revents & POLLOUT)) Send();
+        }
+      }
+      if (!done_ && open_ && Clock::now() >= send_from_ && sent_ < outgoing_.size()) Send();
+    }
+    // Told to end: what has arrived by now still counts.
+    ReadLine(buffer);
+    cpu_.Finish();
+    NoteImageProgress();
+  }
+
+  void PrintReport() const {
+    std::printf("request: %s\n", cpu_.RequestSeen() ? "yes" : "no");
+    std::printf("bytes: %llu\n", static_cast<unsigned long long>(cpu_.ImageBytes()));
+    std::printf("sha256: %s\n", cpu_.ImageSha256().c_str());
+    if (options_.timing) {
+      const double seconds = cpu_.ImageBytes() > 0
+                                 ? std::chrono::duration<double>(last_byte_ - first_byte_).count()
+                                 : 0.0;
+      std::printf("seconds: %.6f\n", seconds);
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  void MarkOpened(Clock::time_point now) {
+    open_ = true;
+    send_from_ = now + kSettleAfterOpen;
+  }
+
+  // Reads everything waiting; a hang-up means the program closed the line (or, on a device, that
+  // the other side went away).
+  void ReadLine(std::vector<char>& buffer) {
+    for (;;) {
+      const ssize_t n = read(line_.fd.Get(), buffer.data(), buffer.size());
+      if (n > 0) {
+        Queue(cpu_.Receive(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+        NoteImageProgress();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd probe{line_.fd.Get(), POLLIN, 0};
+        if (poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP)) LineClosed();
+        return;
+      }
+      LineClosed();  // EIO or end of file
+      return;
+    }
+  }
+
+  void LineClosed() {
+    open_ = false;
+    if (!line_.pty_master || !options_.until_quit) done_ = true;
+  }
+
+  void NoteImageProgress() {
+    const std::uint64_t bytes = cpu_.ImageBytes();
+    if (bytes == seen_bytes_) return;
+    const Clock::time_point now = Clock::now();
+    if (seen_bytes_ == 0) first_byte_ = now;
+    last_byte_ = now;
+    seen_bytes_ = bytes;
+  }
+
+  void Queue(std::string_view bytes) {
+    if (sent_ == outgoing_.size()) {
+      outgoing_.clear();
+      sent_ = 0;
+    }
+    outgoing_ += bytes;
+  }
+
+  void Send() {
+    while (sent_ < outgoing_.size()) {
+      const ssize_t n = write(line_.fd.Get(), outgoing_.data() + sent_, outgoing_.size() - sent_);
+      if (n > 0) {
+        sent_ += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (!line_.pty_master) {
+        Complain(ErrnoText("write " + line_.path));
+        done_ = true;
+      }
+      return;
+    }
+  }
+
+  void ReadCommands() {
+    char chunk[4096];
+    const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      commands_live_ = false;  // no more commands; keep serving the line
+      return;
+    }
+    pending_input_.append(chunk, static_cast<std::size_t>(n));
+    for (std::size_t end; !done_ && (end = pending_input_.find('\n')) != std::string::npos;) {
+      const std::string line = pending_input_.substr(0, end);
+      pending_input_.erase(0, end + 1);
+      Obey(line);
+    }
+  }
+
+  void Obey(const std::string& line) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    const Command command = ParseCommand(line);
+    switch (command.kind) {
+      case Command::Kind::kBanner:
+        Queue(BannerBytes(command.count));
+        break;
+      case Command::Kind::kXoff:
+        Queue(std::string(command.count, kXoff));
+        break;
+      case Command::Kind::kNoise:
+        Queue(std::string(1, kNoise));
+        break;
+      case Command::Kind::kReport:
+      case Command::Kind::kQuit:
+        done_ = true;
+        break;
+      case Command::Kind::kInvalid:
+        Complain("not a command: " + line);
+        break;
+    }
+  }
+
+  const Options& options_;
+  Line line_;
+  CpuSide cpu_;
+  bool commands_live_;
+  bool open_ = false;
+  bool done_ = false;
+  Clock::time_point send_from_{};
+  std::string outgoing_;
+  std::size_t sent_ = 0;
+  std::string pending_input_;
+  std::uint64_t seen_bytes_ = 0;
+  Clock::time_point first_byte_{};
+  Clock::time_point last_byte_{};
+};
+
+int Main(std::span<const std::string_view> args) {
+  const auto parsed = ParseOptions(args);
+  if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    std::fprintf(stderr, "q7r-sim: %s\n%.*s", error->message.c_str(),
+                 static_cast<int>(kUsage.size()), kUsage.data());
+    return 2;
+  }
+  const Options& options = std::get<Options>(parsed);
+  if (!options.make_image.empty()) return MakeImage(options);
+
+  if (!InstallSignals()) {
+    Complain(ErrnoText("pipe"));
+    return 1;
+  }
+  auto opened = options.device.empty() ? OpenPseudoTerminal() : OpenDevice(options.device);
+  if (const auto* error = std::get_if<std::string>(&opened)) {
+    Complain(*error);
+    return 1;
+  }
+  Line line = std::move(std::get<Line>(opened));
+
+  std::optional<std::ofstream> save;
+  if (!options.save.empty()) {
+    save.emplace(options.save, std::ios::binary | std::ios::trunc);
+    if (!*save) {
+      Complain(ErrnoText("cannot write " + options.save));
+      return 1;
+    }
+  }
+  LineLink link;
+  if (!options.link.empty() && !link.Make(options.link, line.path)) {
+    Complain(ErrnoText("cannot link " + options.link));
+    return 1;
+  }
+  std::printf("slave: %s\n", line.path.c_str());
+  std::fflush(stdout);
+
+  Simulator simulator(options, std::move(line), save ? &*save : nullptr);
+  simulator.Run();
+  int status = 0;
+  if (save) {
+    save->close();
+    if (!*save) {
+      Complain("writing " + options.save + " failed");
+      status = 1;
+    }
+  }
+  simulator.PrintReport();
+  return status;
+}
+
+}  // namespace
+}  // namespace ospush7::q7rsim
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  return ospush7::q7rsim::Main(args);
+}

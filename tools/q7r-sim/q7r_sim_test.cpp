@@ -1,0 +1,573 @@
+// Tests of the CPU simulator: its pure parts directly, and the running program on a real
+// pseudo-terminal, driven from the slave side as ospush7 would drive it.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "tools/q7r-sim/cpu_side.h"
+#include "tools/q7r-sim/options.h"
+#include "tools/q7r-sim/sample_image.h"
+#include "tools/q7r-sim/sha256.h"
+
+extern char** environ;
+
+namespace ospush7::q7rsim {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string HashOf(std::string_view data) {
+  Sha256 hash;
+  hash.Update(data);
+  return hash.HexDigest();
+}
+
+TEST(Q7rSimSha256Test, KnownVectors) {
+  struct Case {
+    std::string message;
+    std::string digest;
+  };
+  const std::vector<Case> cases = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqr"
+       "lmnopqrsmnopqrstnopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.substr(0, 20));
+    EXPECT_EQ(HashOf(c.message), c.digest);
+  }
+}
+
+TEST(Q7rSimSha256Test, PiecesGiveTheSameDigestAsOneUpdate) {
+  std::string message;
+  for (int i = 0; i < 300; ++i) message += static_cast<char>(i * 7 + 3);
+  const std::string whole = HashOf(message);
+  for (std::size_t split = 0; split <= message.size(); ++split) {
+    SCOPED_TRACE(split);
+    Sha256 hash;
+    hash.Update(std::string_view(message).substr(0, split));
+    hash.Update(std::string_view(message).substr(split));
+    ASSERT_EQ(hash.HexDigest(), whole);
+  }
+  Sha256 bytewise;
+  for (char c : message) bytewise.Update(std::string_view(&c, 1));
+  EXPECT_EQ(bytewise.HexDigest(), whole);
+}
+
+const std::string kRequest(kUpdateModeRequest);
+
+// Feeds the chunks in order and finishes the line.
+struct Fed {
+  bool request = false;
+  std::string image;
+  std::string answers;
+};
+
+Fed Feed(const std::vector<std::string>& chunks, AnswerPlan plan = {}) {
+  Fed fed;
+  CpuSide cpu(plan, [&fed](std::string_view bytes) { fed.image += bytes; });
+  for (const std::string& chunk : chunks) fed.answers += cpu.Receive(chunk);
+  cpu.Finish();
+  fed.request = cpu.RequestSeen();
+  EXPECT_EQ(cpu.ImageBytes(), fed.image.size());
+  EXPECT_EQ(cpu.ImageSha256(), HashOf(fed.image));
+  return fed;
+}
+
+std::vector<std::string> OneByteChunks(std::string_view data) {
+  std::vector<std::string> chunks;
+  for (char c : data) chunks.emplace_back(1, c);
+  return chunks;
+}
+
+TEST(Q7rSimCpuSideTest, TellsTheRequestFromTheImage) {
+  struct Case {
+    std::string name;
+    std::string sent;
+    bool request;
+    std::string image;
+  };
+  const std::string image = "\x01\x7C\x00\x1B image"s;
+  const std::vector<Case> cases = {
+      {"request then image", kRequest + "OS image", true, "OS image"},
+      {"request alone", kRequest, true, ""},
+      {"nothing", "", false, ""},
+      {"image only", "OS image", false, "OS image"},
+      {"image that starts like the request", image, false, image},
+      {"image shorter than the request, a prefix of it", kRequest.substr(0, 5), false,
+       kRequest.substr(0, 5)},
+      {"request twice: the second is image", kRequest + kRequest, true, kRequest},
+      {"request cut one byte short", kRequest.substr(0, 8) + "X", false,
+       kRequest.substr(0, 8) + "X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& chunks : {std::vector<std::string>{c.sent}, OneByteChunks(c.sent)}) {
+      const Fed fed = Feed(chunks);
+      EXPECT_EQ(fed.request, c.request);
+      EXPECT_EQ(fed.image, c.image);
+      EXPECT_EQ(fed.answers, "");
+    }
+  }
+}
+
+TEST(Q7rSimCpuSideTest, AnswersFollowImageBytesWhateverTheChunks) {
+  // XOFF XOFF after every 3 image bytes, one noise byte after every 2; the request counts for
+  // neither.
+  const AnswerPlan plan{.xoff_every = 3, .xoff_run = 2, .noise_every = 2};
+  const std::string sent = kRequest + "abcdefg";
+  const std::string expected = "U\x13\x13U\x13\x13U";  // after bytes 2; 3; 4; 6 (XOFFs first)
+  for (std::size_t split = 0; split <= sent.size(); ++split) {
+    SCOPED_TRACE(split);
+    const Fed fed = Feed({sent.substr(0, split), sent.substr(split)}, plan);
+    EXPECT_EQ(fed.image, "abcdefg");
+    EXPECT_EQ(fed.answers, expected);
+  }
+  EXPECT_EQ(Feed(OneByteChunks(sent), plan).answers, expected);
+  EXPECT_EQ(Feed({sent}, {}).answers, "");
+}
+
+TEST(Q7rSimCpuSideTest, BannerHasTheLengthAskedAndNoXoff) {
+  for (std::uint64_t n : {0u, 1u, 300u, 5000u}) {
+    const std::string banner = BannerBytes(n);
+    EXPECT_EQ(banner.size(), n);
+    EXPECT_EQ(banner.find(kXoff), std::string::npos);
+  }
+  EXPECT_NE(kNoise, kXoff);
+}
+
+TEST(Q7rSimCommandTest, ReadsEachCommand) {
+  struct Case {
+    std::string line;
+    Command::Kind kind;
+    std::uint64_t count;
+  };
+  using K = Command::Kind;
+  const std::vector<Case> cases = {
+      {"banner 300", K::kBanner, 300},
+      {"  banner\t7 \r", K::kBanner, 7},
+      {"xoff 4", K::kXoff, 4},
+      {"noise", K::kNoise, 0},
+      {"report", K::kReport, 0},
+      {"quit", K::kQuit, 0},
+      {"banner", K::kInvalid, 0},
+      {"banner x", K::kInvalid, 0},
+      {"banner -1", K::kInvalid, 0},
+      {"banner 99999999999", K::kInvalid, 0},
+      {"noise 3", K::kInvalid, 0},
+      {"QUIT", K::kInvalid, 0},
+      {"", K::kInvalid, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Command command = ParseCommand(c.line);
+    EXPECT_EQ(command.kind, c.kind);
+    if (c.kind == K::kBanner || c.kind == K::kXoff) {
+      EXPECT_EQ(command.count, c.count);
+    }
+  }
+}
+
+std::variant<Options, UsageError> Parse(std::vector<std::string_view> args) {
+  return ParseOptions(args);
+}
+
+TEST(Q7rSimOptionsTest, ReadsTheCommandLine) {
+  const auto parsed = Parse({"--device", "/dev/pts/9", "--link", "/tmp/com1", "--save", "img",
+                             "--banner", "300", "--xoff-every", "100", "--xoff-run", "3",
+                             "--noise-every", "7", "--timing", "--until-quit"});
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+  const Options& o = std::get<Options>(parsed);
+  EXPECT_EQ(o.device, "/dev/pts/9");
+  EXPECT_EQ(o.link, "/tmp/com1");
+  EXPECT_EQ(o.save, "img");
+  EXPECT_EQ(o.banner, 300u);
+  EXPECT_EQ(o.plan.xoff_every, 100u);
+  EXPECT_EQ(o.plan.xoff_run, 3u);
+  EXPECT_EQ(o.plan.noise_every, 7u);
+  EXPECT_TRUE(o.timing);
+  EXPECT_TRUE(o.until_quit);
+
+  const Options plain = std::get<Options>(Parse({"--xoff-every", "5"}));
+  EXPECT_EQ(plain.plan.xoff_run, 1u);
+  EXPECT_TRUE(plain.device.empty());
+
+  const Options make = std::get<Options>(Parse({"--make-image", "f", "--size", "0"}));
+  EXPECT_EQ(make.make_image, "f");
+  EXPECT_EQ(make.size, 0u);
+  EXPECT_EQ(make.seed, 1u);
+}
+
+TEST(Q7rSimOptionsTest, RefusesWhatItCannotUse) {
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"--banner"},        {"--banner", "x"},          {"--xoff-every", "0"},
+      {"--xoff-run", "2"}, {"--noise-every", "-1"},    {"--device", ""},
+      {"--frobnicate"},    {"--make-image", "f"},      {"--size", "10"},
+      {"--seed", "1"},     {"--banner", "2000000000"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_TRUE(std::holds_alternative<UsageError>(Parse(args)));
+  }
+}
+
+TEST(Q7rSimSampleImageTest, IsRepeatableAndHoldsEveryValueButEndOfImage) {
+  SampleImage a(7);
+  const std::string image = a.Take(1 << 20);
+  ASSERT_EQ(image.size(), 1u << 20);
+  EXPECT_EQ(image.find(kEndOfImage), std::string::npos);
+  const std::set<char> head(image.begin(), image.begin() + 255);
+  EXPECT_EQ(head.size(), 255u);
+  EXPECT_EQ(head.count(kEndOfImage), 0u);
+
+  SampleImage b(7);
+  std::string pieces;
+  for (std::size_t n : {1u, 254u, 1u, 1000u}) pieces += b.Take(n);
+  EXPECT_TRUE(pieces == image.substr(0, pieces.size()));
+  EXPECT_FALSE(SampleImage(8).Take(1000) == image.substr(0, 1000));
+}
+
+// The simulator as a process, with pipes on its standard input and output.
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> args) {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    args.insert(args.begin(), Q7R_SIM_BINARY);
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, Q7R_SIM_BINARY, &actions, nullptr, argv.data(), environ) != 0) {
+      std::abort();
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~SimProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (stdin_ >= 0) close(stdin_);
+    close(stdout_);
+  }
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  void Command(std::string_view line) {
+    const std::string text = std::string(line) + "\n";
+    ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void CloseStdin() {
+    close(stdin_);
+    stdin_ = -1;
+  }
+
+  // The next line of standard output, or nullopt at its end or after the timeout.
+  std::optional<std::string> Line(std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (const std::size_t end = output_.find('\n'); end != std::string::npos) {
+        std::string line = output_.substr(0, end);
+        output_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{stdout_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+      char chunk[4096];
+      const ssize_t n = read(stdout_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      output_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // The report lines that end a run.
+  std::vector<std::string> Report(int lines = 3) {
+    std::vector<std::string> report;
+    report.reserve(static_cast<std::size_t>(lines));
+    for (int i = 0; i < lines; ++i) report.push_back(Line().value_or("<none>"));
+    return report;
+  }
+
+  std::optional<int> Wait(std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+
+  bool Running() {
+    int status = 0;
+    return waitpid(pid_, &status, WNOHANG) == 0;
+  }
+  void Signal(int number) { kill(pid_, number); }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string output_;
+};
+
+std::string SlavePath(SimProcess& sim) {
+  const std::optional<std::string> line = sim.Line();
+  if (!line || !line->starts_with("slave: ")) return "";
+  return line->substr(7);
+}
+
+// Opens the slave as the program opens its serial port.
+int OpenLikeTheProgram(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 1000);
+    } else {
+      FAIL() << "write: " << std::strerror(errno);
+    }
+  }
+}
+
+// What arrives on fd within the time given, up to want bytes.
+std::string ReadFor(int fd, std::chrono::milliseconds time, std::size_t want = std::string::npos) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + time;
+  while (got.size() < want) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return got;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return got;
+    char chunk[4096];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) return got;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+TEST(Q7rSimRunTest, TakesAnImageAndAnswersAsTold) {
+  SimProcess sim(
+      {"--banner", "50", "--xoff-every", "1000", "--xoff-run", "2", "--noise-every", "3000"});
+  const std::string path = SlavePath(sim);
+  ASSERT_THAT(path, HasSubstr("/dev/pts/"));
+  const int slave = OpenLikeTheProgram(path);
+  ASSERT_GE(slave, 0);
+
+  termios settings{};
+  ASSERT_EQ(tcgetattr(slave, &settings), 0);
+  EXPECT_EQ(cfgetospeed(&settings), B9600);
+  EXPECT_EQ(cfgetispeed(&settings), B9600);
+  EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+  EXPECT_EQ(settings.c_iflag & (IXON | ICRNL), 0u);
+
+  // The program throws away what came before its open; the banner comes after that.
+  tcflush(slave, TCIFLUSH);
+  EXPECT_EQ(ReadFor(slave, 5s, 50), BannerBytes(50));
+
+  const std::string image = SampleImage(3).Take(100000);
+  WriteAll(slave, kRequest);
+  for (std::size_t at = 0; at < image.size(); at += 4096) {
+    WriteAll(slave, std::string_view(image).substr(at, 4096));
+  }
+  const std::string answers = ReadFor(slave, 5s, 233) + ReadFor(slave, 100ms);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), kXoff), 200);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), kNoise), 33);
+  EXPECT_EQ(answers.size(), 233u);
+  close(slave);
+
+  EXPECT_THAT(sim.Report(),
+              ElementsAre("request: yes", "bytes: 100000", "sha256: " + HashOf(image)));
+  EXPECT_EQ(sim.Wait(), 0);
+}
+
+TEST(Q7rSimRunTest, AloneRequestAndEmptyLine) {
+  {
+    SimProcess sim({});
+    const int slave = OpenLikeTheProgram(SlavePath(sim));
+    ASSERT_GE(slave, 0);
+    WriteAll(slave, kRequest);
+    close(slave);
+    EXPECT_THAT(sim.Report(), ElementsAre("request: yes", "bytes: 0", "sha256: " + HashOf("")));
+  }
+  {
+    SimProcess sim({"--timing"});
+    const int slave = OpenLikeTheProgram(SlavePath(sim));
+    ASSERT_GE(slave, 0);
+    std::this_thread::sleep_for(50ms);
+    close(slave);
+    EXPECT_THAT(sim.Report(4), ElementsAre("request: no", "bytes: 0", "sha256: " + HashOf(""),
+                                           "seconds: 0.000000"));
+  }
+}
+
+TEST(Q7rSimRunTest, SavesALargeImageWhole) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("q7r-sim-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string saved = (dir / "saved.img").string();
+  const std::string link = (dir / "COM1").string();
+  {
+    SimProcess sim({"--save", saved, "--link", link, "--timing"});
+    const std::string path = SlavePath(sim);
+    ASSERT_EQ(std::filesystem::read_symlink(link).string(), path);
+    const int slave = OpenLikeTheProgram(link);
+    ASSERT_GE(slave, 0);
+    SampleImage source(11);
+    Sha256 hash;
+    const std::size_t total = (17u << 20) + 5;
+    for (std::size_t at = 0; at < total; at += 1 << 16) {
+      const std::string chunk = source.Take(std::min<std::size_t>(1 << 16, total - at));
+      hash.Update(chunk);
+      WriteAll(slave, chunk);
+    }
+    close(slave);
+    const std::vector<std::string> report = sim.Report(4);
+    EXPECT_THAT(report, ElementsAre("request: no", "bytes: " + std::to_string(total),
+                                    "sha256: " + hash.HexDigest(), HasSubstr("seconds: ")));
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(std::filesystem::file_size(saved), total);
+    std::ifstream in(saved, std::ios::binary);
+    const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(HashOf(back), hash.HexDigest());
+    EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the link is removed at the end";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Q7rSimRunTest, ObeysCommandsOnItsInput) {
+  SimProcess sim({});
+  const int slave = OpenLikeTheProgram(SlavePath(sim));
+  ASSERT_GE(slave, 0);
+  sim.Command("banner 5");
+  sim.Command("xoff 3");
+  sim.Command("bogus");
+  sim.Command("noise");
+  EXPECT_EQ(ReadFor(slave, 5s, 9), BannerBytes(5) + "\x13\x13\x13" + "U");
+  WriteAll(slave, "abc");
+  std::this_thread::sleep_for(
+      100ms);  // written to the slave, it takes a moment to reach the master
+  sim.Command("report");
+  EXPECT_THAT(sim.Report(), ElementsAre("request: no", "bytes: 3", "sha256: " + HashOf("abc")));
+  EXPECT_EQ(sim.Wait(), 0);
+  close(slave);
+}
+
+TEST(Q7rSimRunTest, EndsOnTermIgnoresQuitAndOutlivesAReopenWhenAsked) {
+  SimProcess sim({"--until-quit"});
+  const std::string path = SlavePath(sim);
+  for (std::string_view part : {"ab", "cd"}) {
+    const int slave = OpenLikeTheProgram(path);
+    ASSERT_GE(slave, 0);
+    WriteAll(slave, part);
+    close(slave);
+    std::this_thread::sleep_for(50ms);
+  }
+  sim.Signal(SIGQUIT);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(sim.Running());
+  sim.Signal(SIGTERM);
+  EXPECT_THAT(sim.Report(), ElementsAre("request: no", "bytes: 4", "sha256: " + HashOf("abcd")));
+  EXPECT_EQ(sim.Wait(), 0);
+}
+
+TEST(Q7rSimRunTest, PlaysOnAGivenPseudoTerminalSlave) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string path = ptsname(master);
+  SimProcess sim({"--device", path, "--banner", "4"});
+  EXPECT_EQ(SlavePath(sim), path);
+  EXPECT_EQ(ReadFor(master, 5s, 4), BannerBytes(4));
+  WriteAll(master, kRequest + "xyz");
+  std::this_thread::sleep_for(
+      100ms);  // written to the master, it takes a moment to reach the slave
+  sim.Command("quit");
+  EXPECT_THAT(sim.Report(), ElementsAre("request: yes", "bytes: 3", "sha256: " + HashOf("xyz")));
+  EXPECT_EQ(sim.Wait(), 0);
+  close(master);
+}
+
+TEST(Q7rSimRunTest, RefusesDevicesThatAreNotPseudoTerminals) {
+  // The machine's serial ports are refused by name before anything looks at them.
+  for (const char* device : {"/dev/ttyS0", "/dev/null", "/no/such/device"}) {
+    SCOPED_TRACE(device);
+    SimProcess sim({"--device", device});
+    EXPECT_EQ(sim.Line(), std::nullopt);
+    EXPECT_EQ(sim.Wait(), 1);
+  }
+  SimProcess bad({"--xoff-every", "0"});
+  EXPECT_EQ(bad.Wait(), 2);
+}
+
+TEST(Q7rSimRunTest, WritesTheSampleImage) {
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("q7r-sim-sample-" + std::to_string(getpid())))
+          .string();
+  SimProcess sim({"--make-image", file, "--size", "70000", "--seed", "5"});
+  EXPECT_EQ(sim.Wait(), 0);
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.size(), 70000u);
+  EXPECT_TRUE(bytes == SampleImage(5).Take(70000));
+  std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace ospush7::q7rsim

@@ -1,0 +1,133 @@
+#include "transfer/image_channel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <span>
+#include <variant>
+
+namespace ospush7 {
+namespace {
+
+constexpr std::uint8_t kEndOfText = 0x1A;
+
+constexpr int kWildcardInPath = 64;
+
+// Failure code for a refused open.
+int OpenFailureCode(const ImageFiles::OpenError& error) {
+  if (error.not_regular) return 75;
+  switch (error.error_number) {
+    case ENOENT:
+      return error.parent_exists ? 53 : 76;
+    case ENOTDIR:
+      return 76;
+    case EMFILE:
+    case ENFILE:
+      return 67;
+    case ETXTBSY:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return 70;
+    case EIO:
+      return 72;
+    case ENOMEDIUM:
+      return 71;
+    case ENXIO:
+    case ENODEV:
+      return 68;
+    default:  // EACCES, EPERM, EISDIR, ELOOP, ENAMETOOLONG and every other refusal
+      return 75;
+  }
+}
+
+// Failure code for a fault while the open file is measured or read.
+int AccessFailureCode(int error_number) {
+  switch (error_number) {
+    case EIO:
+      return 72;
+    case ENOMEDIUM:
+      return 71;
+    case EBADF:
+    case EINVAL:
+    case EFAULT:
+      return 51;
+    default:
+      return 57;
+  }
+}
+
+std::uint16_t HeldAfter(const std::variant<std::size_t, int>& got) {
+  return static_cast<std::uint16_t>(std::min<std::size_t>(std::get<std::size_t>(got), 128));
+}
+
+}  // namespace
+
+ImageChannel::ImageChannel(ImageFiles& files) : files_(files) {}
+
+ImageChannel::~ImageChannel() = default;
+
+void ImageChannel::ImageOpen(BytesView path, ProgramPosition at) {
+  if (path.find_first_of("*?") != BytesView::npos) ReportFailure(kWildcardInPath, at);
+
+  auto opened = files_.Open(path);
+  if (auto* error = std::get_if<ImageFiles::OpenError>(&opened)) {
+    ReportFailure(OpenFailureCode(*error), at);
+  }
+  file_ = std::move(std::get<std::unique_ptr<ImageFile>>(opened));
+  buffer_offset_ = 0;
+  bytes_held_ = 0;
+  read_index_ = 0;
+
+  // The first block is read at once; the channel is open even when that read fails, so the
+  // program's end closes it.
+  const auto got = file_->ReadAt(0, buffer_);
+  if (const int* error_number = std::get_if<int>(&got)) {
+    ReportFailure(AccessFailureCode(*error_number), at);
+  }
+  bytes_held_ = HeldAfter(got);
+}
+
+std::int32_t ImageChannel::ImageLength(ProgramPosition at) {
+  if (!file_) return 0;
+  const auto length = file_->Length();
+  if (const int* error_number = std::get_if<int>(&length)) {
+    ReportFailure(AccessFailureCode(*error_number), at);
+  }
+  // The 32-bit length of the PC file system, two's complement beyond 2 GiB as there.
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(std::get<std::int64_t>(length)));
+}
+
+bool ImageChannel::ImageAtEnd(ProgramPosition at) {
+  if (!file_) return true;
+  if (read_index_ == bytes_held_) {
+    buffer_offset_ += bytes_held_;
+    bytes_held_ = 0;
+    read_index_ = 0;
+    const auto got = file_->ReadAt(buffer_offset_, buffer_);
+    if (const int* error_number = std::get_if<int>(&got)) {
+      ReportFailure(AccessFailureCode(*error_number), at);
+    }
+    bytes_held_ = HeldAfter(got);
+  }
+  return read_index_ == bytes_held_ || buffer_[read_index_] == kEndOfText;
+}
+
+std::uint8_t ImageChannel::ImageRead() {
+  // Called only after ImageAtEnd() gave false, so a byte is waiting.
+  if (read_index_ >= bytes_held_) return kEndOfText;
+  return buffer_[read_index_++];
+}
+
+void ImageChannel::ImageClose() {
+  file_.reset();
+  buffer_offset_ = 0;
+  bytes_held_ = 0;
+  read_index_ = 0;
+}
+
+bool ImageChannel::IsOpen() const {
+  return file_ != nullptr;
+}
+
+}  // namespace ospush7
