@@ -5,6 +5,7 @@
 //
 // The binary is $OSPUSH7_BINARY, else ../ospush7 next to this benchmark's own directory.
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -13,8 +14,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +32,9 @@ std::string BinaryPath() {
       .string();
 }
 
-double Seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9; }
+double Seconds(const timespec& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 double Now() {
   timespec t{};

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -20,11 +21,20 @@ struct Decimal {
 
 // The decimal expansion of a positive finite value to 18 significant digits, rounded to nearest.
 Decimal ExpandDecimal(double magnitude) {
+  Decimal decimal{};
+  if (magnitude < 1e18 && magnitude == std::floor(magnitude)) {
+    // A whole number of at most 18 digits (every counter of the program): its digits are exact.
+    char text[20];
+    const auto end = std::to_chars(text, text + sizeof text, static_cast<std::uint64_t>(magnitude));
+    const auto length = static_cast<int>(end.ptr - text);
+    for (int i = 0; i < kExpansionDigits; ++i) decimal.digits[i] = i < length ? text[i] : '0';
+    decimal.exponent = length;
+    return decimal;
+  }
   // "d.ddddddddddddddddde+XX": 1 + 1 + 17 + 2 + up to 3 exponent digits.
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, magnitude,
                                     std::chars_format::scientific, kExpansionDigits - 1);
-  Decimal decimal{};
   decimal.digits[0] = text[0];
   for (int i = 1; i < kExpansionDigits; ++i) decimal.digits[i] = text[i + 1];
   const char* exponent_text = text + kExpansionDigits + 2;  // after 'e'

@@ -71,7 +71,7 @@ void OnCrashSignal(int signal_number) {
   // Take the default course: with the default action back in place, the signal raised here is
   // delivered as soon as the handler returns (it is blocked while the handler runs); a fault
   // from the hardware would also recur on return.
-  struct sigaction default_action{};
+  struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
   sigaction(signal_number, &default_action, nullptr);
@@ -87,7 +87,7 @@ void InstallCrashGuard() {
   stack.ss_flags = 0;
   sigaltstack(&stack, nullptr);
 
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnCrashSignal;
   sigemptyset(&action.sa_mask);
   // While the guard runs, no break signal interrupts it.
@@ -101,12 +101,14 @@ void CrashGuardSetTerminal(int fd, const termios& original, std::string_view res
   terminal_fd.store(-1, std::memory_order_release);
   if (fd < 0) return;
   terminal_settings = original;
-  restore_bytes_length = restore_bytes.size() < kMaxRestoreBytes ? restore_bytes.size()
-                                                                 : kMaxRestoreBytes;
+  restore_bytes_length =
+      restore_bytes.size() < kMaxRestoreBytes ? restore_bytes.size() : kMaxRestoreBytes;
   std::memcpy(restore_bytes_buffer, restore_bytes.data(), restore_bytes_length);
   terminal_fd.store(fd, std::memory_order_release);
 }
 
-void CrashGuardSetSerialFd(int fd) { serial_fd.store(fd, std::memory_order_release); }
+void CrashGuardSetSerialFd(int fd) {
+  serial_fd.store(fd, std::memory_order_release);
+}
 
 }  // namespace ospush7

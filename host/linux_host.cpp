@@ -35,8 +35,15 @@ int RunOnLinux(int argc, char** argv) {
     // closes the port before the console's last output, so a blocked terminal never holds it.
     SerialChannelTable ports(devices, ComMappingFromEnvironment(), session.clock);
     LinuxSound sound(session.terminal.Descriptor(), session.terminal, session.clock);
-    ProgramHost host{session.terminal, session.clock, session.break_request,
-                     session.terminal.Size(), session.glyphs, files, images, ports, sound};
+    ProgramHost host{session.terminal,
+                     session.clock,
+                     session.break_request,
+                     session.terminal.Size(),
+                     session.glyphs,
+                     files,
+                     images,
+                     ports,
+                     sound};
     return RunProgram(host, command_tail);
   });
 }

@@ -24,8 +24,8 @@ LinuxSound::LinuxSound(int terminal_fd, TerminalIo& writer, Clock& clock)
 
 void LinuxSound::StartTone() {
   // The console's timer ends the tone by itself; the request does not wait.
-  const unsigned long tone =
-      (static_cast<unsigned long>(kToneMilliseconds) << 16) | static_cast<unsigned long>(kTimerDivisor);
+  const unsigned long tone = (static_cast<unsigned long>(kToneMilliseconds) << 16) |
+                             static_cast<unsigned long>(kTimerDivisor);
   if (!virtual_console_ || ioctl(terminal_fd_, KDMKTONE, tone) != 0) {
     writer_.Write("\a");
   }

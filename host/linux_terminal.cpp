@@ -42,7 +42,8 @@ GlyphMode GlyphModeFromLocale() {
 }
 
 std::unique_ptr<LinuxTerminal> LinuxTerminal::Open() {
-  const int fd = RetryOnInterrupt([] { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
+  const int fd =
+      RetryOnInterrupt([] { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) return nullptr;
   termios original{};
   if (RetryOnInterrupt([&] { return tcgetattr(fd, &original); }) != 0) {

@@ -28,8 +28,7 @@ WaitOutcome WaitForDescriptor(int fd, short events, std::optional<TimePoint> dea
     if (until) {
       const auto left = *until - std::chrono::steady_clock::now();
       const auto nanoseconds =
-          left.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(left).count()
-                           : 0;
+          left.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() : 0;
       timeout.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
       timeout.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
       timeout_pointer = &timeout;

@@ -53,7 +53,7 @@ void InstallBreakSignals() {
     wake_read_fd.store(fds[0]);
     wake_write_fd.store(fds[1]);
   }
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnBreakSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
@@ -65,7 +65,9 @@ void InstallBreakSignals() {
   }
 }
 
-bool BreakFlagSet() { return break_flag.load(); }
+bool BreakFlagSet() {
+  return break_flag.load();
+}
 
 void RaiseBreakFlag() {
   break_flag.store(true);
@@ -89,6 +91,8 @@ void DrainBreakWakeFd() {
   }
 }
 
-int BreakWakeFd() { return wake_read_fd.load(); }
+int BreakWakeFd() {
+  return wake_read_fd.load();
+}
 
 }  // namespace ospush7

@@ -10,7 +10,9 @@ namespace ospush7 {
 // steady_clock is CLOCK_MONOTONIC here, so its time points are the kernel's absolute deadlines.
 static_assert(std::chrono::steady_clock::is_steady);
 
-TimePoint SystemClock::Now() const { return std::chrono::steady_clock::now(); }
+TimePoint SystemClock::Now() const {
+  return std::chrono::steady_clock::now();
+}
 
 void SystemClock::SleepUntil(TimePoint deadline) {
   const auto since_epoch =

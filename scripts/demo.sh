@@ -24,7 +24,9 @@ trap ':' QUIT
 
 say() { printf 'demo: %s\n' "$*"; }
 
-# 1. Build the two programs (tests are left to scripts/test.sh).
+# 1. Build the two programs (tests are left to scripts/test.sh), after installing what is missing;
+# without the test libraries the build goes on with the tests switched off.
+bash scripts/install-deps.sh || say "could not install the missing packages; trying without them"
 if [[ ! -f $build/CMakeCache.txt ]]; then
   generator=()
   command -v ninja >/dev/null && generator=(-G Ninja)

@@ -2,6 +2,7 @@
 # Builds everything and runs every test. Usage: scripts/test.sh [build-dir] [extra cmake args...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
 build=${1:-build}
 shift || true
 generator=()

@@ -58,12 +58,12 @@ struct ChildPlan {
   std::vector<std::string> serial_devices;  // /dev/ttyS* to hide
   bool guard = false;
   bool as_nobody = false;
-  int terminal = -1;        // the slave to become the controlling terminal; -1: none (setsid only)
-  int null_stdin = -1;      // for detached runs
+  int terminal = -1;    // the slave to become the controlling terminal; -1: none (setsid only)
+  int null_stdin = -1;  // for detached runs
   int null_stdout = -1;
   int stderr_fd = -1;
-  int go_fd = -1;           // read end: one byte when the child may exec; -1: no wait
-  int typed_lines = 0;      // bytes of complete lines typed ahead, to be seen waiting first
+  int go_fd = -1;       // read end: one byte when the child may exec; -1: no wait
+  int typed_lines = 0;  // bytes of complete lines typed ahead, to be seen waiting first
 };
 
 std::string BinaryOf(const RunOptions& options) {
@@ -87,7 +87,8 @@ ChildPlan MakePlan(const RunOptions& options, const std::string& cwd) {
   env["OSPUSH7_COM2"] = "/nonexistent/com2";
   env["LC_ALL"] = "C.UTF-8";
   for (const auto& [name, value] : options.env) env[name] = value;
-  for (const auto& [name, value] : env) plan.env_storage.push_back(name + "=" + value);
+  for (const auto& [name, value] : env)
+    plan.env_storage.push_back(std::string(name).append("=").append(value));
 
   for (auto& a : plan.argv_storage) plan.argv.push_back(a.data());
   plan.argv.push_back(nullptr);
@@ -98,7 +99,8 @@ ChildPlan MakePlan(const RunOptions& options, const std::string& cwd) {
   if (plan.guard) {
     glob_t found{};
     if (glob("/dev/ttyS*", 0, nullptr, &found) == 0) {
-      for (size_t i = 0; i < found.gl_pathc; ++i) plan.serial_devices.push_back(found.gl_pathv[i]);
+      for (size_t i = 0; i < found.gl_pathc; ++i)
+        plan.serial_devices.emplace_back(found.gl_pathv[i]);
     }
     globfree(&found);
   }
@@ -118,7 +120,8 @@ void Report(int fd, char kind, const char* text, int error_number) {
     for (const char* p = prefix; *p != '\0'; ++p) line[n++] = *p;
     char digits[12];
     int d = 0;
-    for (int v = error_number; v > 0 && d < 11; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+    for (int v = error_number; v > 0 && d < 11; v /= 10)
+      digits[d++] = static_cast<char>('0' + v % 10);
     while (d > 0) line[n++] = digits[--d];
   }
   line[n++] = '\n';
@@ -158,8 +161,7 @@ void Report(int fd, char kind, const char* text, int error_number) {
     if (unshare(CLONE_NEWNS) != 0) {
       Report(report_fd, 'N', "serial device guard skipped: unshare(CLONE_NEWNS) refused", errno);
     } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      Report(report_fd, 'N', "serial device guard skipped: mount --make-rprivate / refused",
-             errno);
+      Report(report_fd, 'N', "serial device guard skipped: mount --make-rprivate / refused", errno);
     } else {
       bool all = true;
       for (const auto& device : plan.serial_devices) {
@@ -389,7 +391,8 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::WriteFile(const std::string& name, std::string_view contents, int mode) {
-  const std::string full = path_ + "/" + name;
+  std::string full = path_ + "/";
+  full += name;
   {
     std::ofstream file(full, std::ios::binary | std::ios::trunc);
     if (!file) Fail("writing " + full);
@@ -549,7 +552,10 @@ ProgramRun::ProgramRun(const RunOptions& options)
     s.guard_active = reports.guard_active;
     s.exec_time = reports.exec_time;
   } catch (...) {
+    // The destructor does not run for a constructor that throws.
     s.Reap(true);
+    close(s.master);
+    close(s.slave);
     throw;
   }
 }
@@ -626,7 +632,9 @@ void ProgramRun::Signal(int signal_number) {
   if (impl_->pid > 0 && !impl_->exit_status) kill(impl_->pid, signal_number);
 }
 
-pid_t ProgramRun::Pid() const { return impl_->pid; }
+pid_t ProgramRun::Pid() const {
+  return impl_->pid;
+}
 
 std::vector<std::string> ProgramRun::Rows() {
   impl_->Pump(0ms);
@@ -678,9 +686,13 @@ int ProgramRun::BellCount() {
   return impl_->emulator.bells();
 }
 
-const std::string& ProgramRun::Output() const { return impl_->output; }
+const std::string& ProgramRun::Output() const {
+  return impl_->output;
+}
 
-termios ProgramRun::TerminalSettingsBefore() const { return impl_->before; }
+termios ProgramRun::TerminalSettingsBefore() const {
+  return impl_->before;
+}
 
 termios ProgramRun::TerminalSettingsNow() {
   termios now{};
@@ -696,7 +708,9 @@ std::string ProgramRun::TerminalSettingsChange() {
   return DescribeTermiosChange(impl_->before, after);
 }
 
-bool ProgramRun::TerminalSettingsRestored() { return TerminalSettingsChange().empty(); }
+bool ProgramRun::TerminalSettingsRestored() {
+  return TerminalSettingsChange().empty();
+}
 
 std::string ProgramRun::InputLeftForShell() {
   Impl& s = *impl_;
@@ -723,10 +737,16 @@ std::string ProgramRun::InputLeftForShell() {
   return left;
 }
 
-const std::string& ProgramRun::WorkDir() const { return impl_->work_dir; }
+const std::string& ProgramRun::WorkDir() const {
+  return impl_->work_dir;
+}
 
-void ProgramRun::StopReading() { impl_->reading = false; }
-void ProgramRun::ResumeReading() { impl_->reading = true; }
+void ProgramRun::StopReading() {
+  impl_->reading = false;
+}
+void ProgramRun::ResumeReading() {
+  impl_->reading = true;
+}
 
 void ProgramRun::CloseTerminal() {
   Impl& s = *impl_;
@@ -734,9 +754,13 @@ void ProgramRun::CloseTerminal() {
   s.master = -1;
 }
 
-bool ProgramRun::GuardActive() const { return impl_->guard_active; }
+bool ProgramRun::GuardActive() const {
+  return impl_->guard_active;
+}
 
-std::chrono::steady_clock::time_point ProgramRun::ExecTime() const { return impl_->exec_time; }
+std::chrono::steady_clock::time_point ProgramRun::ExecTime() const {
+  return impl_->exec_time;
+}
 
 void ExpectScreen(ProgramRun& run, const std::vector<std::string>& expected_rows, int columns,
                   int rows) {
@@ -747,7 +771,8 @@ void ExpectScreen(ProgramRun& run, const std::vector<std::string>& expected_rows
   expected.resize(static_cast<size_t>(rows));
   for (auto& row : expected) {
     const size_t length = Utf8Length(row);
-    if (length < static_cast<size_t>(columns)) row.append(static_cast<size_t>(columns) - length, ' ');
+    if (length < static_cast<size_t>(columns))
+      row.append(static_cast<size_t>(columns) - length, ' ');
   }
   const std::vector<std::string> actual = run.Rows();
   if (actual == expected) return;
@@ -756,7 +781,8 @@ void ExpectScreen(ProgramRun& run, const std::vector<std::string>& expected_rows
   message << "screen differs (rows marked *; each row between | |):\n";
   for (int r = 0; r < rows; ++r) {
     const std::string& want = expected[static_cast<size_t>(r)];
-    const std::string got = r < static_cast<int>(actual.size()) ? actual[static_cast<size_t>(r)] : "";
+    const std::string got =
+        r < static_cast<int>(actual.size()) ? actual[static_cast<size_t>(r)] : "";
     const char mark = want == got ? ' ' : '*';
     message << mark << (r + 1 < 10 ? " " : "") << (r + 1) << " actual   |" << got << "|\n";
     if (want != got) message << "    expected |" << want << "|\n";
@@ -848,7 +874,9 @@ VirtualSerialLine::VirtualSerialLine() {
   slave_path_ = name;
 }
 
-VirtualSerialLine::~VirtualSerialLine() { Close(); }
+VirtualSerialLine::~VirtualSerialLine() {
+  Close();
+}
 
 void VirtualSerialLine::Pump() {
   if (master_ < 0) return;

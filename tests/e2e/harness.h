@@ -14,7 +14,10 @@
 //     the current directory is RunOptions::cwd, or a fresh empty temporary directory;
 //  4. typed_ahead goes into the terminal while the child still waits, so the canonical line
 //     discipline reads it (its echo is shown, Enter's CR becomes LF) before the program starts;
-//  5. the child execs the binary (as nobody with as_nobody).
+//  5. the child execs the binary (as nobody with as_nobody), with default signal dispositions,
+//     an empty signal mask and no core files.
+// The harness keeps a descriptor of the slave itself, so the terminal outlives the program and
+// its settings and left-over input can be read after the run (CloseTerminal() ends it early).
 // Everything read from the terminal goes into libvterm; the harness reads it whenever one of its
 // calls runs (no thread), so a program that writes much while the test sleeps just waits.
 //
@@ -59,7 +62,7 @@ struct RunOptions {
   // line discipline makes them act, so use printable bytes and Enter here.
   std::string typed_ahead{};
   // Run as an unprivileged user (nobody, 65534). Check ProgramRun::WhyCannotRunAsNobody() first
-  // and skip the test with its note when it gives one.
+  // and skip the test with its note when it gives one (the constructor throws otherwise).
   bool as_nobody = false;
   std::string binary{};  // empty: the ospush7 built with the tests
 };
@@ -148,7 +151,8 @@ struct DetachedResult {
 DetachedResult RunWithoutTerminal(const RunOptions& options,
                                   std::chrono::milliseconds timeout = 10s);
 
-// A fresh temporary directory (mode 0755, so that the user nobody can enter it too), removed with its contents.
+// A fresh temporary directory (mode 0755, so that the user nobody can enter it too), removed with
+// its contents.
 class TempDir {
  public:
   TempDir();

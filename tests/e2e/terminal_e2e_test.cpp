@@ -2,6 +2,7 @@
 // InputText on the real console (through tools/input-probe), the break keys and signals, the
 // terminal given back afterwards; and ospush7 itself without a controlling terminal.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
 
@@ -61,16 +60,34 @@ struct KeyCase {
 
 TEST(TerminalKeysE2e, KeysAreDecodedAndEditedOnTheRealTerminal) {
   const std::vector<KeyCase> cases = {
-      {"DEL erases", {{"ab\x7f" "c\r"}}, "ac", "ac"},
-      {"BS erases", {{"ab\x08" "c\r"}}, "ac", "ac"},
+      {"DEL erases",
+       {{"ab\x7f"
+         "c\r"}},
+       "ac",
+       "ac"},
+      {"BS erases",
+       {{"ab\x08"
+         "c\r"}},
+       "ac",
+       "ac"},
       {"ESC [ D is Left arrow", {{"ab\x1b[Dc\r"}}, "ac", "ac"},
       {"ESC O D is Left arrow", {{"ab\x1bODc\r"}}, "ac", "ac"},
       {"a lone ESC clears the entry", {{"ab\x1b", 200ms}, {"c\r"}}, "c", "c"},
       {"ESC [ A is a key of value 0", {{"\x1b[Ax\r"}}, " x", std::string("\0x", 2)},
       {"Alt+key is a key of value 0", {{"\x1bqx\r"}}, " x", std::string("\0x", 2)},
       {"UTF-8 u-umlaut is 0x81", {{"\xc3\xbc\r"}}, "\xc3\xbc", "\x81"},
-      {"Ctrl+C is a character", {{"\x03" "a\r"}}, "\xe2\x99\xa5" "a", "\x03" "a"},
-      {"LF typed at a question is Ctrl+J", {{"a\nb\r"}}, "a\xe2\x97\x99" "b", "a\nb"},
+      {"Ctrl+C is a character",
+       {{"\x03"
+         "a\r"}},
+       "\xe2\x99\xa5"
+       "a",
+       "\x03"
+       "a"},
+      {"LF typed at a question is Ctrl+J",
+       {{"a\nb\r"}},
+       "a\xe2\x97\x99"
+       "b",
+       "a\nb"},
       {"Enter alone", {{"\r"}}, "", ""},
   };
   for (const KeyCase& c : cases) {
@@ -166,8 +183,8 @@ TEST(TerminalKeysE2e, TheScreenSizeComesFromTheTerminal) {
     int rows;
     bool unknown;  // the terminal reports 0 x 0: 80 x 25
   };
-  for (const SizeCase& c : {SizeCase{"40 x 10", 40, 10, false},
-                            SizeCase{"reported as 0 x 0", 80, 25, true}}) {
+  for (const SizeCase& c :
+       {SizeCase{"40 x 10", 40, 10, false}, SizeCase{"reported as 0 x 0", 80, 25, true}}) {
     SCOPED_TRACE(c.name);
     RunOptions options = Probe();
     options.columns = c.columns;
@@ -183,7 +200,8 @@ TEST(TerminalKeysE2e, TheScreenSizeComesFromTheTerminal) {
     const std::string hex = Hex(typed);  // longer than a row: starts at column 1 and wraps
     std::vector<std::string> expected;
     const auto width = static_cast<size_t>(c.columns);
-    for (size_t i = 0; i < screen_text.size(); i += width) expected.push_back(screen_text.substr(i, width));
+    for (size_t i = 0; i < screen_text.size(); i += width)
+      expected.push_back(screen_text.substr(i, width));
     for (size_t i = 0; i < hex.size(); i += width) expected.push_back(hex.substr(i, width));
     ExpectScreen(run, expected, c.columns, c.rows);
     ExpectTerminalGivenBack(run);

@@ -2,9 +2,11 @@
 // sound fallback, the crash guard.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -13,10 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "host/clock.h"
 #include "host/crash_guard.h"
@@ -204,7 +205,8 @@ TEST(CrashGuardTest, ACrashSignalRestoresTheTerminalBeforeTheProcessDies) {
     std::string written;
     char buffer[256];
     ssize_t n;
-    while ((n = read(master, buffer, sizeof buffer)) > 0) written.append(buffer, static_cast<size_t>(n));
+    while ((n = read(master, buffer, sizeof buffer)) > 0)
+      written.append(buffer, static_cast<size_t>(n));
     EXPECT_EQ(written, kTerminalRestoreBytes);
     close(master);
     close(slave);
@@ -235,6 +237,127 @@ TEST(CrashGuardTest, AWithdrawnTerminalIsLeftAlone) {
   EXPECT_LT(read(master, buffer, sizeof buffer), 1);
   close(master);
   close(slave);
+}
+
+// LinuxTerminal on a pseudo-terminal that a child process takes as its controlling terminal;
+// the test keeps the master side and decides whether the "terminal window" reads.
+struct ChildOnTerminal {
+  int master = -1;
+  pid_t pid = -1;
+};
+
+ChildOnTerminal StartOnTerminal(const std::function<int()>& body) {
+  ChildOnTerminal child;
+  int slave = -1;
+  EXPECT_EQ(openpty(&child.master, &slave, nullptr, nullptr, nullptr), 0);
+  child.pid = fork();
+  if (child.pid == 0) {
+    close(child.master);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);  // the slave stays open: with none open the terminal is gone
+    alarm(10);                   // never a hanging test
+    _exit(body());
+  }
+  close(slave);
+  return child;
+}
+
+int ExitStatusOf(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(LinuxTerminalTest, AWriteToATerminalThatTakesNoOutputGivesUpOnlyAtABreak) {
+  const ChildOnTerminal child = StartOnTerminal([] {
+    InstallBreakSignals();
+    const auto terminal = LinuxTerminal::Open();
+    if (!terminal || !terminal->TakeOver()) return 10;
+    std::thread breaker([] {
+      std::this_thread::sleep_for(200ms);
+      kill(getpid(), SIGTERM);
+    });
+    const auto start = SteadyClock::now();
+    const bool whole = terminal->Write(std::string(1 << 20, 'x'));
+    const auto waited = SteadyClock::now() - start;
+    breaker.join();
+    if (whole) return 11;
+    if (waited < 150ms) return 12;  // gave up before the break
+    return 0;
+  });
+  EXPECT_EQ(ExitStatusOf(child.pid), 0);  // the test never reads the master
+  close(child.master);
+}
+
+TEST(LinuxTerminalTest, AWriteHandsOverEveryByteWhileTheTerminalReads) {
+  constexpr size_t kBytes = size_t{256} * 1024;
+  const ChildOnTerminal child = StartOnTerminal([] {
+    InstallBreakSignals();
+    const auto terminal = LinuxTerminal::Open();
+    if (!terminal || !terminal->TakeOver()) return 10;
+    return terminal->Write(std::string(kBytes, 'y')) ? 0 : 11;
+  });
+  size_t received = 0;
+  char buffer[4096];
+  while (received < kBytes) {
+    const ssize_t n = read(child.master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    received += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(received, kBytes);
+  EXPECT_EQ(ExitStatusOf(child.pid), 0);
+  close(child.master);
+}
+
+TEST(LinuxTerminalTest, AReadWaitsForKeysUntilItsDeadline) {
+  const ChildOnTerminal child = StartOnTerminal([] {
+    InstallBreakSignals();
+    const auto terminal = LinuxTerminal::Open();
+    if (!terminal || !terminal->TakeOver()) return 10;
+    std::string keys;
+    const auto deadline = SteadyClock::now() + 50ms;
+    if (terminal->Read(keys, deadline) != TerminalIo::ReadResult::kTimeout) return 11;
+    if (SteadyClock::now() < deadline) return 12;
+    // The test types "k" once it sees the child's "ready".
+    terminal->Write("ready");
+    if (terminal->Read(keys, std::nullopt) != TerminalIo::ReadResult::kData) return 13;
+    return keys == "k" ? 0 : 14;
+  });
+  std::string seen;
+  char buffer[64];
+  while (seen.find("ready") == std::string::npos) {
+    const ssize_t n = read(child.master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  ASSERT_EQ(write(child.master, "k", 1), 1);
+  EXPECT_EQ(ExitStatusOf(child.pid), 0);
+  close(child.master);
+}
+
+TEST(LinuxTerminalTest, ATerminalThatGoesAwayEndsTheReadAsABreak) {
+  // The hang-up signal is ignored here, so only the end of input itself can end the wait.
+  const ChildOnTerminal child = StartOnTerminal([] {
+    signal(SIGHUP, SIG_IGN);
+    const auto terminal = LinuxTerminal::Open();
+    if (!terminal || !terminal->TakeOver()) return 10;
+    terminal->Write("ready");
+    std::string keys;
+    if (terminal->Read(keys, std::nullopt) != TerminalIo::ReadResult::kClosed) return 11;
+    if (!BreakFlagSet()) return 12;
+    // Writing to the vanished terminal neither blocks nor claims success.
+    if (terminal->Write("gone")) return 13;
+    return 0;
+  });
+  char buffer[64];
+  std::string seen;
+  while (seen.find("ready") == std::string::npos) {
+    const ssize_t n = read(child.master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  close(child.master);
+  EXPECT_EQ(ExitStatusOf(child.pid), 0);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1;
   return ospush7::RunOnControllingTerminal([count](ospush7::TerminalSession& session) {
     using namespace ospush7;
-    Console console(session.terminal, session.clock, session.break_request,
-                    session.terminal.Size(), session.glyphs);
+    Console console(session.terminal, session.clock, session.break_request, session.terminal.Size(),
+                    session.glyphs);
     EndReason reason = EndReason::kFinished;
     try {
       console.ClearScreen();
