@@ -7,12 +7,15 @@
 //   as the driver does): line utilisation as the scheduler allows it, and the CPU time the
 //   waiting costs.
 // PseudoTerminal: single-byte PortWrite + PortPending on a pseudo-terminal whose far side is read
-//   by a thread that takes everything: the channel's and the driver's cost per byte.
+//   by a thread that takes everything, beside the bare system calls of the same loop.
+// ChannelOnly: the same loop on a device double, the channel's own cost per byte.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -93,42 +96,106 @@ BENCHMARK(BM_PacedWritesRealTime)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// A pseudo-terminal whose master side a thread reads as fast as bytes come.
+class DrainedPseudoTerminal {
+ public:
+  DrainedPseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slave_ = ptsname(master_);
+    reader_ = std::thread([this] {
+      char chunk[65536];
+      while (!done_.load()) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        benchmark::DoNotOptimize(read(master_, chunk, sizeof chunk));
+      }
+    });
+  }
+  DrainedPseudoTerminal(const DrainedPseudoTerminal&) = delete;
+  DrainedPseudoTerminal& operator=(const DrainedPseudoTerminal&) = delete;
+  ~DrainedPseudoTerminal() {
+    done_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) close(master_);
+  }
+
+  const std::string& slave() const { return slave_; }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+  std::atomic<bool> done_{false};
+  std::thread reader_;
+};
+
 void BM_PseudoTerminal(benchmark::State& state) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+  DrainedPseudoTerminal line;
+  if (line.slave().empty()) {
     state.SkipWithError("no pseudo-terminal");
     return;
   }
-  const std::string slave = ptsname(master);
-  std::atomic<bool> done{false};
-  std::atomic<long> taken{0};
-  std::thread reader([&] {
-    char chunk[65536];
-    while (!done.load()) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      const ssize_t n = read(master, chunk, sizeof chunk);
-      if (n > 0) taken += n;
-    }
-  });
-  {
-    SystemClock clock;
-    LinuxSerialDevices devices;
-    SerialChannelTable ports(devices, ComMapping{.com1 = slave, .com2 = "/nonexistent"}, clock);
-    ports.PortOpen(kCom1, 1, kAt);
-    const Bytes byte(1, '\x5A');
-    for (auto _ : state) {
-      ports.PortWrite(1, byte, kAt);
-      benchmark::DoNotOptimize(ports.PortPending(1, kAt));
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations());
+  SystemClock clock;
+  LinuxSerialDevices devices;
+  SerialChannelTable ports(devices, ComMapping{.com1 = line.slave(), .com2 = "/nonexistent"},
+                           clock);
+  ports.PortOpen(kCom1, 1, kAt);
+  const Bytes byte(1, '\x5A');
+  for (auto _ : state) {
+    ports.PortWrite(1, byte, kAt);
+    benchmark::DoNotOptimize(ports.PortPending(1, kAt));
   }
-  done = true;
-  reader.join();
-  close(master);
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PseudoTerminal)->Name("PseudoTerminal/write_and_pending")->MinTime(2.0)->UseRealTime();
+
+// The same system calls without the channel (one write, one FIONREAD a byte): the kernel's
+// share of the figure above.
+void BM_PseudoTerminalSystemCalls(benchmark::State& state) {
+  DrainedPseudoTerminal line;
+  const int fd = open(line.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    state.SkipWithError("no pseudo-terminal");
+    return;
+  }
+  termios raw{};
+  tcgetattr(fd, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(fd, TCSANOW, &raw);
+  const char byte = 0x5A;
+  int waiting = 0;
+  for (auto _ : state) {
+    while (write(fd, &byte, 1) != 1) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, -1);
+    }
+    benchmark::DoNotOptimize(ioctl(fd, FIONREAD, &waiting));
+  }
+  state.SetItemsProcessed(state.iterations());
+  close(fd);
+}
+BENCHMARK(BM_PseudoTerminalSystemCalls)
+    ->Name("PseudoTerminal/system_calls_only")
+    ->MinTime(2.0)
+    ->UseRealTime();
+
+// The channel's own cost: the same loop on a device that takes every byte at once.
+void BM_ChannelOnly(benchmark::State& state) {
+  testing::FakeClock clock;
+  testing::FakeSerialLine line(clock, TransmitLine::Watch::kNone);
+  testing::FakeSerialDevices devices;
+  devices.Add("/dev/sim", line);
+  SerialChannelTable ports(devices, ComMapping{.com1 = "/dev/sim", .com2 = "/dev/none"}, clock);
+  ports.PortOpen(kCom1, 1, kAt);
+  const Bytes byte(1, '\x5A');
+  for (auto _ : state) {
+    ports.PortWrite(1, byte, kAt);
+    benchmark::DoNotOptimize(ports.PortPending(1, kAt));
+    if (line.uart.sent.size() > 100'000) line.uart.sent.clear();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ChannelOnly)->Name("ChannelOnly/write_and_pending");
 
 }  // namespace
 }  // namespace ospush7

@@ -1,5 +1,7 @@
 #include "console/program_end.h"
 
+#include <utility>
+
 namespace ospush7 {
 
 int ExitStatusOf(EndReason reason) {
@@ -16,10 +18,20 @@ int ExitStatusOf(EndReason reason) {
   return 1;
 }
 
-void ReportFailure(int code, ProgramPosition at) { throw FailureRaised{code, at.value}; }
+void ReportFailure(int code, ProgramPosition at) {
+  throw FailureRaised{code, at.value, {}};
+}
 
-void ReportFailure(int code) { throw FailureRaised{code, std::nullopt}; }
+void ReportFailure(int code, ProgramPosition at, std::string detail) {
+  throw FailureRaised{code, at.value, std::move(detail)};
+}
 
-void EndProgram(EndReason reason) { throw ProgramEnded{reason}; }
+void ReportFailure(int code) {
+  throw FailureRaised{code, std::nullopt, {}};
+}
+
+void EndProgram(EndReason reason) {
+  throw ProgramEnded{reason};
+}
 
 }  // namespace ospush7

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 namespace ospush7 {
 
@@ -24,6 +25,7 @@ struct ProgramPosition {
 struct FailureRaised {
   int code;
   std::optional<int> position;
+  std::string detail;  // what the host said behind the code (errno text); for the diagnostic log
 };
 
 // Thrown by EndProgram; caught only by the program's one end point.
@@ -33,6 +35,9 @@ struct ProgramEnded {
 
 // Ends the program through the failure report with the given failure code.
 [[noreturn]] void ReportFailure(int code, ProgramPosition at);
+// The same, with the host's reason behind the code (for example "No such file or directory
+// (ENOENT)"); only the diagnostic log shows it.
+[[noreturn]] void ReportFailure(int code, ProgramPosition at, std::string detail);
 [[noreturn]] void ReportFailure(int code);
 
 // Ends the program; the end point closes the channels and restores the console.

@@ -1,7 +1,11 @@
 #include "host/linux_host.h"
 
 #include <cstdlib>
+#include <memory>
+#include <string>
 
+#include "host/event_log.h"
+#include "host/file_event_log.h"
 #include "host/linux_files.h"
 #include "host/linux_serial.h"
 #include "host/linux_sound.h"
@@ -23,17 +27,36 @@ ComMapping ComMappingFromEnvironment() {
   return mapping;
 }
 
+// OSPUSH7_LOG names the diagnostic log; unset, empty or unusable, there is none.
+std::unique_ptr<EventLog> EventLogFromEnvironment() {
+  if (const char* path = std::getenv("OSPUSH7_LOG"); path != nullptr && *path != '\0') {
+    auto log = std::make_unique<FileEventLog>(path);
+    if (log->IsOpen()) return log;
+  }
+  return std::make_unique<NoEventLog>();
+}
+
+void RecordStart(EventLog& log, int argc, char** argv, const ComMapping& mapping) {
+  std::string line = "start";
+  for (int i = 0; i < argc; ++i) line += (i == 0 ? " argv=[" : ", ") + LogText(argv[i]);
+  line += "] COM1=" + LogText(mapping.com1) + " COM2=" + LogText(mapping.com2);
+  log.Record(line);
+}
+
 }  // namespace
 
 int RunOnLinux(int argc, char** argv) {
   return RunOnControllingTerminal([argc, argv](TerminalSession& session) {
     const Bytes command_tail = CommandTailFrom(argc, argv);
+    const ComMapping mapping = ComMappingFromEnvironment();
+    const std::unique_ptr<EventLog> log = EventLogFromEnvironment();
+    RecordStart(*log, argc, argv, mapping);
     LinuxFileLookup files;
     LinuxImageFiles images;
     LinuxSerialDevices devices;
     // The channel table is destroyed before the terminal is given back, and the program's end
     // closes the port before the console's last output, so a blocked terminal never holds it.
-    SerialChannelTable ports(devices, ComMappingFromEnvironment(), session.clock);
+    SerialChannelTable ports(devices, mapping, session.clock);
     LinuxSound sound(session.terminal.Descriptor(), session.terminal, session.clock);
     ProgramHost host{session.terminal,
                      session.clock,
@@ -44,7 +67,7 @@ int RunOnLinux(int argc, char** argv) {
                      images,
                      ports,
                      sound};
-    return RunProgram(host, command_tail);
+    return RunProgram(host, command_tail, *log);
   });
 }
 

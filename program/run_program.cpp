@@ -1,17 +1,44 @@
 #include "program/run_program.h"
 
+#include <string>
+
 #include "dialogue/run_dialogue.h"
 #include "invocation/invocation.h"
+#include "program/logging_serial_ports.h"
 #include "serial/update_mode_request.h"
 #include "transfer/image_channel.h"
 #include "transfer/transfer_image.h"
 
 namespace ospush7 {
 
+namespace {
+
+const char* EndName(EndReason reason) {
+  switch (reason) {
+    case EndReason::kFinished:
+      return "finished";
+    case EndReason::kFailed:
+      return "failed";
+    case EndReason::kUsage:
+      return "usage";
+    case EndReason::kBreak:
+      return "break";
+  }
+  return "?";
+}
+
+}  // namespace
+
 int RunProgram(ProgramHost& host, BytesView command_tail) {
+  NoEventLog no_log;
+  return RunProgram(host, command_tail, no_log);
+}
+
+int RunProgram(ProgramHost& host, BytesView command_tail, EventLog& log) {
   Console console(host.terminal, host.clock, host.break_request, host.screen_size, host.glyphs);
   ImageChannel image(host.images);
   EndReason reason = EndReason::kFinished;
+  LoggingSerialPorts ports(host.ports, log, host.clock);
 
   // The one place where every way out of the program arrives.
   try {
@@ -19,22 +46,27 @@ int RunProgram(ProgramHost& host, BytesView command_tail) {
     const Bytes update_mode_request = BuildUpdateModeRequest();
     const Invocation invocation = CheckInvocation(console, host.files, command_tail);
     float progress_row = 0;
-    RunDialogue(console, host.ports, invocation, update_mode_request, progress_row);
-    TransferContext transfer{console, host.ports, image, host.sound, host.clock};
+    RunDialogue(console, ports, invocation, update_mode_request, progress_row);
+    TransferContext transfer{console, ports, image, host.sound, host.clock};
     TransferImage(transfer, invocation.image_path, progress_row);
   } catch (const FailureRaised& failure) {
     console.ShowFailureReport(failure.code, failure.position);
     reason = EndReason::kFailed;
+    log.Record("failure " + std::to_string(failure.code) +
+               (failure.position ? " at " + std::to_string(*failure.position) : std::string()) +
+               (failure.detail.empty() ? std::string() : ": " + LogText(failure.detail)));
   } catch (const ProgramEnded& end) {
     reason = end.reason;
   }
 
   // EndProgram: queued sound, then the serial channel, then the image, then the console.
   host.sound.WaitUntilQuiet();
-  host.ports.PortClose(1);
+  ports.PortClose(1);
   image.ImageClose();
   console.Finish();
-  return ExitStatusOf(reason);
+  const int status = ExitStatusOf(reason);
+  log.Record(std::string("end ") + EndName(reason) + ", exit status " + std::to_string(status));
+  return status;
 }
 
 }  // namespace ospush7

@@ -4,6 +4,7 @@
 #include "console/console.h"
 #include "host/break_request.h"
 #include "host/clock.h"
+#include "host/event_log.h"
 #include "host/file_lookup.h"
 #include "host/image_files.h"
 #include "host/sound.h"
@@ -27,5 +28,7 @@ struct ProgramHost {
 
 // Runs the program from the first ClearScreen to EndProgram and returns the exit status.
 int RunProgram(ProgramHost& host, BytesView command_tail);
+// The same, telling the diagnostic log what happened on the way.
+int RunProgram(ProgramHost& host, BytesView command_tail, EventLog& log);
 
 }  // namespace ospush7

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "host/error_text.h"
 #include "serial/port_device.h"
 
 namespace ospush7 {
@@ -34,7 +35,10 @@ void SerialChannelTable::PortOpen(BytesView device, int channel, ProgramPosition
   std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> opened =
       devices_.Open(parsed.port == 1 ? mapping_.com1 : mapping_.com2);
   if (const auto* error = std::get_if<SerialDevices::OpenError>(&opened)) {
-    ReportFailure(error->held_elsewhere ? kAlreadyOpen : kNoSuchPort, at);
+    ReportFailure(error->held_elsewhere ? kAlreadyOpen : kNoSuchPort, at,
+                  "open " + (parsed.port == 1 ? mapping_.com1 : mapping_.com2) + ": " +
+                      (error->error_number != 0 ? ErrorText(error->error_number)
+                                                : std::string("not a serial port")));
   }
   auto& opened_device = std::get<std::unique_ptr<SerialDevice>>(opened);
 

@@ -5,6 +5,8 @@
 #include <span>
 #include <variant>
 
+#include "host/error_text.h"
+
 namespace ospush7 {
 namespace {
 
@@ -72,7 +74,10 @@ void ImageChannel::ImageOpen(BytesView path, ProgramPosition at) {
 
   auto opened = files_.Open(path);
   if (auto* error = std::get_if<ImageFiles::OpenError>(&opened)) {
-    ReportFailure(OpenFailureCode(*error), at);
+    ReportFailure(
+        OpenFailureCode(*error), at,
+        "open " + Bytes(path) + ": " +
+            (error->not_regular ? Bytes("not a regular file") : ErrorText(error->error_number)));
   }
   file_ = std::move(std::get<std::unique_ptr<ImageFile>>(opened));
   buffer_offset_ = 0;
@@ -83,7 +88,7 @@ void ImageChannel::ImageOpen(BytesView path, ProgramPosition at) {
   // program's end closes it.
   const auto got = file_->ReadAt(0, buffer_);
   if (const int* error_number = std::get_if<int>(&got)) {
-    ReportFailure(AccessFailureCode(*error_number), at);
+    ReportFailure(AccessFailureCode(*error_number), at, ErrorText(*error_number));
   }
   bytes_held_ = HeldAfter(got);
 }
@@ -92,7 +97,7 @@ std::int32_t ImageChannel::ImageLength(ProgramPosition at) {
   if (!file_) return 0;
   const auto length = file_->Length();
   if (const int* error_number = std::get_if<int>(&length)) {
-    ReportFailure(AccessFailureCode(*error_number), at);
+    ReportFailure(AccessFailureCode(*error_number), at, ErrorText(*error_number));
   }
   // The 32-bit length of the PC file system, two's complement beyond 2 GiB as there.
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(std::get<std::int64_t>(length)));
@@ -106,7 +111,7 @@ bool ImageChannel::ImageAtEnd(ProgramPosition at) {
     read_index_ = 0;
     const auto got = file_->ReadAt(buffer_offset_, buffer_);
     if (const int* error_number = std::get_if<int>(&got)) {
-      ReportFailure(AccessFailureCode(*error_number), at);
+      ReportFailure(AccessFailureCode(*error_number), at, ErrorText(*error_number));
     }
     bytes_held_ = HeldAfter(got);
   }

@@ -65,7 +65,8 @@ std::optional<std::string> Reference(std::uint32_t bits) {
   }
   if (mantissa == 0) return std::string(" 0 ");
 
-  std::vector<int> digits = power >= 0 ? DigitsOf(mantissa, 2, power) : DigitsOf(mantissa, 5, -power);
+  std::vector<int> digits =
+      power >= 0 ? DigitsOf(mantissa, 2, power) : DigitsOf(mantissa, 5, -power);
   int exponent = static_cast<int>(digits.size()) + (power < 0 ? power : 0);
   RoundDigits(digits, exponent, 18, true);
   RoundDigits(digits, exponent, 7, false);
@@ -92,7 +93,8 @@ std::optional<std::string> Reference(std::uint32_t bits) {
       body += '.';
       for (int i = 1; i < n; ++i) body += digit(i);
     }
-    body += exponent > 7 ? "E+" + std::to_string(exponent - 1) : "E-" + std::to_string(1 - exponent);
+    body +=
+        exponent > 7 ? "E+" + std::to_string(exponent - 1) : "E-" + std::to_string(1 - exponent);
   }
   return (negative ? "-" : " ") + body + " ";
 }

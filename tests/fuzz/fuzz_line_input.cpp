@@ -1,9 +1,9 @@
 // Arbitrary terminal input through the key decoder and InputText's editing and first-item rule:
 // the entry never exceeds 255 bytes, the cursor never leaves the grid, nothing crashes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ospush7 {
+
+// The diagnostic log: one line per event, off unless OSPUSH7_LOG names a file. Recording never
+// fails and never changes what the program does.
+class EventLog {
+ public:
+  virtual ~EventLog() = default;
+  virtual void Record(std::string_view event) = 0;
+};
+
+class NoEventLog final : public EventLog {
+ public:
+  void Record(std::string_view /*event*/) override {}
+};
+
+// Bytes of outside text (paths, arguments) as a log can hold them: printable ASCII as it is,
+// backslash and every other byte as \xHH, so a line can never be split or forged.
+std::string LogText(std::string_view bytes);
+
+}  // namespace ospush7
