@@ -2,8 +2,11 @@
 
 #include <array>
 #include <chrono>
+#include <string>
 #include <utility>
 #include <variant>
+
+#include "host/error_text.h"
 
 namespace ospush7 {
 namespace {
@@ -26,10 +29,16 @@ SerialChannel::SerialChannel(std::unique_ptr<SerialDevice> device, int port, Clo
 
 void SerialChannel::Start(const PortSettings& settings, ProgramPosition at) {
   settings_ = settings;
-  if (device_->SetLine(settings.line) != 0) ReportFailure(kNoSuchPort, at);
-  if (device_->SetControlLines(true, settings.rts_on) != 0) ReportFailure(kNoSuchPort, at);
+  if (const int error = device_->SetLine(settings.line); error != 0) {
+    ReportFailure(kNoSuchPort, at, "line settings: " + ErrorText(error));
+  }
+  if (const int error = device_->SetControlLines(true, settings.rts_on); error != 0) {
+    ReportFailure(kNoSuchPort, at, "control lines: " + ErrorText(error));
+  }
   WaitForInputLines(at);
-  if (device_->DiscardReceived() != 0) ReportFailure(kNoSuchPort, at);
+  if (const int error = device_->DiscardReceived(); error != 0) {
+    ReportFailure(kNoSuchPort, at, "discarding received bytes: " + ErrorText(error));
+  }
   // Errors counted before this point belong to bytes that were thrown away.
   const std::variant<LineErrorCounts, int> counts = device_->ErrorCounts();
   if (const auto* now = std::get_if<LineErrorCounts>(&counts)) counts_ = *now;
@@ -39,7 +48,9 @@ void SerialChannel::Start(const PortSettings& settings, ProgramPosition at) {
 void SerialChannel::Write(BytesView bytes, ProgramPosition at) {
   for (const char c : bytes) {
     WaitForInputLines(at);
-    if (pacer_->Send(static_cast<std::uint8_t>(c)) != 0) ReportFailure(kDeviceError, at);
+    if (const int error = pacer_->Send(static_cast<std::uint8_t>(c)); error != 0) {
+      ReportFailure(kDeviceError, at, "serial device lost: " + ErrorText(error));
+    }
   }
 }
 
@@ -55,7 +66,9 @@ Bytes SerialChannel::Read(int count, ProgramPosition at) {
     Fill();
     if (pending_error_ != 0) {
       const int error = std::exchange(pending_error_, 0);
-      ReportFailure(error, at);
+      ReportFailure(error, at,
+                    error == kLineError ? "line error on a received byte (framing or overrun)"
+                                        : "received byte lost: receive buffer full");
     }
     if (buffer_.Count() == 0) {
       clock_.SleepUntil(clock_.Now() + kReadPoll);
@@ -110,7 +123,7 @@ void SerialChannel::WaitForInputLines(ProgramPosition at) {
     if (cts_on && dsr_on) return;
     const TimePoint now = clock_.Now();
     if ((!cts_on && now - start >= cts_wait) || (!dsr_on && now - start >= dsr_wait)) {
-      ReportFailure(kInputLineOff, at);
+      ReportFailure(kInputLineOff, at, cts_on ? "DSR stayed off" : "CTS stayed off");
     }
     clock_.SleepUntil(now + kInputLinePoll);
   }

@@ -36,8 +36,9 @@ struct FakeSerialLine {
   };
 
   explicit FakeSerialLine(Clock& clock,
-                          TransmitLine::Watch watch = TransmitLine::Watch::kTransmitterEmpty)
-      : clock(clock), uart(clock, watch) {}
+                          TransmitLine::Watch watch = TransmitLine::Watch::kTransmitterEmpty,
+                          Duration byte_time = SimulatedUart::kByteTime)
+      : clock(clock), uart(clock, watch, byte_time) {}
 
   // Bytes the port receives now (or at a later time).
   void Receive(BytesView bytes) { ReceiveAt(clock.Now(), bytes); }
