@@ -18,6 +18,20 @@ int ExitStatusOf(EndReason reason) {
   return 1;
 }
 
+const char* EndReasonName(EndReason reason) {
+  switch (reason) {
+    case EndReason::kFinished:
+      return "finished";
+    case EndReason::kFailed:
+      return "failed";
+    case EndReason::kUsage:
+      return "usage";
+    case EndReason::kBreak:
+      return "break";
+  }
+  return "?";
+}
+
 void ReportFailure(int code, ProgramPosition at) {
   throw FailureRaised{code, at.value, {}};
 }

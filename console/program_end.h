@@ -14,6 +14,8 @@ enum class EndReason {
 };
 
 int ExitStatusOf(EndReason reason);
+// "finished", "failed", "usage" or "break".
+const char* EndReasonName(EndReason reason);
 
 // The place in the program from which a failing operation was called; shown in the failure report.
 struct ProgramPosition {

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "host/owned_fd.h"
+
 namespace ospush7 {
 namespace {
 
@@ -19,21 +21,6 @@ bool Passable(BytesView path) {
 
 struct DirectoryCloser {
   void operator()(DIR* directory) const { closedir(directory); }
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
 };
 
 class LinuxImageFile final : public ImageFile {
@@ -57,7 +44,7 @@ class LinuxImageFile final : public ImageFile {
   }
 
  private:
-  FileDescriptor fd_;
+  OwnedFd fd_;
 };
 
 bool IsDirectory(const std::string& path) {
@@ -120,7 +107,7 @@ std::variant<std::unique_ptr<ImageFile>, ImageFiles::OpenError> LinuxImageFiles:
     if (error_number == ENOENT) error.parent_exists = IsDirectory(ParentOf(path));
     return error;
   }
-  FileDescriptor guard(fd);
+  OwnedFd guard(fd);
 
   struct stat status {};
   if (fstat(fd, &status) != 0) return OpenError{.error_number = errno};

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "host/crash_guard.h"
+#include "host/owned_fd.h"
 #include "host/poll_wait.h"
 
 namespace ospush7 {
@@ -156,22 +157,6 @@ class LinuxSerialDevice final : public SerialDevice {
   int saved_timer_slack_ = 0;
 };
 
-// Closes a descriptor on every way out of Open that does not hand it to a device.
-class OpenedFd {
- public:
-  explicit OpenedFd(int fd) : fd_(fd) {}
-  OpenedFd(const OpenedFd&) = delete;
-  OpenedFd& operator=(const OpenedFd&) = delete;
-  ~OpenedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::optional<termios> LineTermios(const termios& current, const LineFormat& format) {
@@ -213,35 +198,35 @@ std::optional<termios> LineTermios(const termios& current, const LineFormat& for
 std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> LinuxSerialDevices::Open(
     std::string_view path) {
   const std::string name(path);
-  OpenedFd fd(RetryOnInterrupt(
+  OwnedFd fd(RetryOnInterrupt(
       [&] { return open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
-  if (fd.get() < 0) return OpenError{.error_number = errno, .held_elsewhere = errno == EBUSY};
-  if (!isatty(fd.get())) return OpenError{.error_number = ENOTTY};
+  if (fd.Get() < 0) return OpenError{.error_number = errno, .held_elsewhere = errno == EBUSY};
+  if (!isatty(fd.Get())) return OpenError{.error_number = ENOTTY};
 
   // flock keeps two copies of the program apart (root passes TIOCEXCL); TIOCEXCL keeps other
   // programs out.
-  if (RetryOnInterrupt([&] { return flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+  if (RetryOnInterrupt([&] { return flock(fd.Get(), LOCK_EX | LOCK_NB); }) != 0) {
     return OpenError{.error_number = errno, .held_elsewhere = errno == EWOULDBLOCK};
   }
-  ioctl(fd.get(), TIOCEXCL);
+  ioctl(fd.Get(), TIOCEXCL);
 
   // A ttyS node with no UART behind it opens but can carry nothing.
   serial_struct serial{};
-  const bool is_serial_port = ioctl(fd.get(), TIOCGSERIAL, &serial) == 0;
+  const bool is_serial_port = ioctl(fd.Get(), TIOCGSERIAL, &serial) == 0;
   if (is_serial_port && serial.type == PORT_UNKNOWN) return OpenError{.error_number = ENXIO};
   unsigned int line_status = 0;
-  const bool shows_transmitter = ioctl(fd.get(), TIOCSERGETLSR, &line_status) == 0;
+  const bool shows_transmitter = ioctl(fd.Get(), TIOCSERGETLSR, &line_status) == 0;
 
   // The kernel raised DTR and RTS at the open; RTS goes off again at once.
-  if (const int error = SetDtrRts(fd.get(), true, false); error != 0) {
+  if (const int error = SetDtrRts(fd.Get(), true, false); error != 0) {
     return OpenError{.error_number = error};
   }
 
   const TransmitLine::Watch watch = shows_transmitter ? TransmitLine::Watch::kTransmitterEmpty
                                     : is_serial_port  ? TransmitLine::Watch::kOutQueue
                                                       : TransmitLine::Watch::kNone;
-  auto device = std::make_unique<LinuxSerialDevice>(fd.get(), watch);
-  fd.release();
+  auto device = std::make_unique<LinuxSerialDevice>(fd.Get(), watch);
+  fd.Release();
   return device;
 }
 

@@ -11,24 +11,6 @@
 
 namespace ospush7 {
 
-namespace {
-
-const char* EndName(EndReason reason) {
-  switch (reason) {
-    case EndReason::kFinished:
-      return "finished";
-    case EndReason::kFailed:
-      return "failed";
-    case EndReason::kUsage:
-      return "usage";
-    case EndReason::kBreak:
-      return "break";
-  }
-  return "?";
-}
-
-}  // namespace
-
 int RunProgram(ProgramHost& host, BytesView command_tail) {
   NoEventLog no_log;
   return RunProgram(host, command_tail, no_log);
@@ -65,7 +47,8 @@ int RunProgram(ProgramHost& host, BytesView command_tail, EventLog& log) {
   image.ImageClose();
   console.Finish();
   const int status = ExitStatusOf(reason);
-  log.Record(std::string("end ") + EndName(reason) + ", exit status " + std::to_string(status));
+  log.Record(std::string("end ") + EndReasonName(reason) + ", exit status " +
+             std::to_string(status));
   return status;
 }
 

@@ -7,16 +7,17 @@
 #include <variant>
 
 #include "host/error_text.h"
+#include "serial/failure_codes.h"
 
 namespace ospush7 {
 namespace {
 
-constexpr int kNoSuchPort = 68;
-constexpr int kInputLineOff = 24;
-constexpr int kDeviceError = 57;
-constexpr int kLineError = 57;
-constexpr int kBufferOverflow = 69;
-constexpr int kBadCount = 5;
+using serial_failure::kBadCount;
+using serial_failure::kBufferOverflow;
+using serial_failure::kDeviceError;
+using serial_failure::kInputLineOff;
+using serial_failure::kLineError;
+using serial_failure::kNoSuchPort;
 
 constexpr std::chrono::milliseconds kInputLinePoll{1};
 // A byte takes about a millisecond on the line; a read that must wait looks again this often.

@@ -6,16 +6,17 @@
 #include <variant>
 
 #include "host/error_text.h"
+#include "serial/failure_codes.h"
 #include "serial/port_device.h"
 
 namespace ospush7 {
 namespace {
 
-constexpr int kBadDeviceString = 64;
-constexpr int kAlreadyOpen = 55;
-constexpr int kNoSuchPort = 68;
-constexpr int kNoMemory = 7;
-constexpr int kNotOpen = 52;
+using serial_failure::kAlreadyOpen;
+using serial_failure::kBadDeviceString;
+using serial_failure::kNoMemory;
+using serial_failure::kNoSuchPort;
+using serial_failure::kNotOpen;
 
 }  // namespace
 

@@ -38,16 +38,7 @@ inline std::string EndingOf(const std::function<void()>& action) {
   try {
     action();
   } catch (const ProgramEnded& end) {
-    switch (end.reason) {
-      case EndReason::kFinished:
-        return "finished";
-      case EndReason::kFailed:
-        return "failed";
-      case EndReason::kUsage:
-        return "usage";
-      case EndReason::kBreak:
-        return "break";
-    }
+    return EndReasonName(end.reason);
   } catch (const FailureRaised& failure) {
     return "failure " + std::to_string(failure.code) +
            (failure.position ? " at " + std::to_string(*failure.position) : "");
