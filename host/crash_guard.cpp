@@ -59,6 +59,9 @@ void OnCrashSignal(int signal_number) {
   if (serial >= 0) {
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(serial, TIOCMBIC, &lines);
+    // Closed here, not only when the process is gone: the wait for a blocked terminal below must
+    // not keep the port open.
+    close(serial);
   }
   const int terminal = terminal_fd.load(std::memory_order_acquire);
   if (terminal >= 0) {

@@ -7,8 +7,8 @@ struct termios;
 namespace ospush7 {
 
 // Last resort on a crash signal (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL): drops the serial
-// port's control lines and restores the terminal, async-signal-safe, from state prepared here in
-// advance; then the signal takes its default course.
+// port's control lines and closes it, then restores the terminal, async-signal-safe, from state
+// prepared here in advance; then the signal takes its default course.
 void InstallCrashGuard();
 // The terminal to restore: its fd, the settings found at start and the bytes that undo the
 // program's modes (cursor shown, attributes reset, auto-wrap on). restore_bytes is copied.

@@ -932,6 +932,12 @@ termios VirtualSerialLine::SlaveSettings() const {
   return settings;
 }
 
+bool VirtualSerialLine::SlaveOpen() const {
+  if (master_ < 0) return false;
+  pollfd p{master_, 0, 0};
+  return poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
+}
+
 void VirtualSerialLine::Close() {
   if (master_ >= 0) close(master_);
   master_ = -1;

@@ -185,6 +185,9 @@ class VirtualSerialLine {
   const std::string& Received();
   // The slave's line settings as the program left them (read through the master).
   termios SlaveSettings() const;
+  // Whether the program has the slave open now (the master shows no hang-up). Before the
+  // program's open and after its close, false.
+  bool SlaveOpen() const;
   // The device goes away: the master is closed, the program's next write fails.
   void Close();
 

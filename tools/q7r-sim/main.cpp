@@ -300,6 +300,9 @@ class Simulator {
     for (;;) {
       const ssize_t n = read(line_.fd.Get(), buffer.data(), buffer.size());
       if (n > 0) {
+        // The program writes only after its open has flushed the line, so answers need not wait
+        // any longer; held back, they would reach it as one burst of many bytes.
+        send_from_ = std::min(send_from_, Clock::now());
         Queue(cpu_.Receive(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
         NoteImageProgress();
         continue;
