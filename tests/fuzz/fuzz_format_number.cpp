@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/format_number.h"
+#include "console/program_end.h"
 
 namespace {
 
@@ -109,5 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string> expected = Reference(bits);
   const std::optional<ospush7::Bytes> actual = ospush7::NumberText(value);
   if (expected != actual) std::abort();
+  // FormatNumber gives the same text, and fails with 6 where there is none.
+  try {
+    if (ospush7::FormatNumber(value, ospush7::ProgramPosition{1}) != expected) std::abort();
+  } catch (const ospush7::FailureRaised& failure) {
+    if (expected || failure.code != 6) std::abort();
+  }
   return 0;
 }

@@ -434,7 +434,7 @@ class Screen {
 // One run of ospush7 on a fresh pseudo-terminal of the guest, as the controlling terminal of a
 // session of its own (so Ctrl+\ reaches only the program).
 
-struct RunSpec {
+struct RunSetup {
   std::string binary;
   std::vector<std::string> args;
   std::string com1;
@@ -443,7 +443,7 @@ struct RunSpec {
 
 class ProgramRun {
  public:
-  explicit ProgramRun(const RunSpec& spec) {
+  explicit ProgramRun(const RunSetup& setup) {
     master_ = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master_.valid() || grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0) {
       error_ = "pseudo-terminal: " + Errno(errno);
@@ -454,14 +454,14 @@ class ProgramRun {
     size.ws_row = Screen::kRows;
     size.ws_col = Screen::kColumns;
     ioctl(master_.get(), TIOCSWINSZ, &size);
-    if (spec.uid) (void)!chown(slave.c_str(), *spec.uid, static_cast<gid_t>(-1));
+    if (setup.uid) (void)!chown(slave.c_str(), *setup.uid, static_cast<gid_t>(-1));
     fcntl(master_.get(), F_SETFL, fcntl(master_.get(), F_GETFL) | O_NONBLOCK);
 
     std::vector<std::string> env_strings = {"PATH=/bin", "HOME=/", "TERM=linux",
-                                            "OSPUSH7_COM1=" + spec.com1,
+                                            "OSPUSH7_COM1=" + setup.com1,
                                             std::string("OSPUSH7_COM2=") + kNoSuchPort};
-    std::vector<std::string> arg_strings = {spec.binary};
-    arg_strings.insert(arg_strings.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> arg_strings = {setup.binary};
+    arg_strings.insert(arg_strings.end(), setup.args.begin(), setup.args.end());
     std::vector<char*> argv;
     std::vector<char*> envp;
     for (std::string& s : arg_strings) argv.push_back(s.data());
@@ -485,8 +485,8 @@ class ProgramRun {
       dup2(tty, 2);
       if (tty > 2) close(tty);
       if (chdir("/") != 0) _exit(121);
-      if (spec.uid) {
-        if (setgroups(0, nullptr) != 0 || setgid(*spec.uid) != 0 || setuid(*spec.uid) != 0) {
+      if (setup.uid) {
+        if (setgroups(0, nullptr) != 0 || setgid(*setup.uid) != 0 || setuid(*setup.uid) != 0) {
           _exit(122);
         }
       }
