@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/cpu_simulator.h"
 #include "tests/e2e/harness.h"
 #include "tools/q7r-sim/sha256.h"
 
@@ -87,105 +88,6 @@ void Answer(ProgramRun& run, const std::vector<std::pair<const char*, const char
 const std::vector<std::pair<const char*, const char*>> kLongPath = {
     {"(2)", "N\r"}, {"(3)", "\r"}, {"(4)", "Y\r"}};
 const std::vector<std::pair<const char*, const char*>> kShortPath = {{"(2)", "\r"}, {"(3)", "\r"}};
-
-// The CPU simulator (tools/q7r-sim) on a pseudo-terminal pair of its own: the program opens the
-// slave it names; commands go to its standard input, its report comes on its standard output.
-class Simulator {
- public:
-  struct Report {
-    std::string request;  // "yes" or "no"
-    std::uint64_t bytes = 0;
-    std::string sha256;
-  };
-
-  explicit Simulator(std::vector<std::string> args = {}) {
-    signal(SIGPIPE, SIG_IGN);  // a command to a simulator that has ended must not end the test
-    int commands[2];
-    int output[2];
-    if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe2";
-      return;
-    }
-    const std::string binary = std::string(OSPUSH7_BUILD_DIR) + "/tools/q7r-sim/q7r-sim";
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(commands[0], STDIN_FILENO);
-      dup2(output[1], STDOUT_FILENO);
-      execv(binary.c_str(), argv.data());
-      _exit(127);
-    }
-    close(commands[0]);
-    close(output[1]);
-    commands_ = commands[1];
-    output_ = output[0];
-    const std::optional<std::string> first = ReadLine(std::chrono::seconds(5));
-    if (!first || !first->starts_with("slave: ")) {
-      ADD_FAILURE() << "q7r-sim did not name its slave: " << first.value_or("(nothing)");
-      return;
-    }
-    slave_ = first->substr(7);
-  }
-
-  ~Simulator() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (commands_ >= 0) close(commands_);
-    if (output_ >= 0) close(output_);
-  }
-
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
-
-  const std::string& SlavePath() const { return slave_; }
-
-  // What it received, reported once the program has closed the line.
-  std::optional<Report> WaitForReport(
-      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    Report report;
-    for (int fields = 0; fields < 3;) {
-      const std::optional<std::string> line = ReadLine(timeout);
-      if (!line) return std::nullopt;
-      if (line->starts_with("request: ")) report.request = line->substr(9), ++fields;
-      if (line->starts_with("bytes: ")) report.bytes = std::stoull(line->substr(7)), ++fields;
-      if (line->starts_with("sha256: ")) report.sha256 = line->substr(8), ++fields;
-    }
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return report;
-  }
-
- private:
-  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (const auto end = pending_.find('\n'); end != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return line;
-      }
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{output_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[512];
-      const ssize_t n = read(output_, chunk, sizeof chunk);
-      if (n == 0) return std::nullopt;
-      if (n > 0) pending_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int commands_ = -1;
-  int output_ = -1;
-  std::string slave_;
-  std::string pending_;
-};
 
 TEST(DownloadE2e, TypicalRunSendsTheRequestAndThenTheImage) {
   TempDir dir;
@@ -404,7 +306,7 @@ TEST(DownloadE2e, BreakDuringTheTransferStopsAfterTheByteOfThatPass) {
   dir.WriteFile("OS.IMG", image);
   for (const bool terminate : {false, true}) {
     SCOPED_TRACE(terminate ? "SIGTERM" : "Ctrl+\\");
-    Simulator cpu;
+    CpuSimulator cpu;
     ProgramRun run(
         {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", cpu.SlavePath()}}, .cwd = dir.Path()});
     Answer(run, kShortPath);
@@ -417,7 +319,7 @@ TEST(DownloadE2e, BreakDuringTheTransferStopsAfterTheByteOfThatPass) {
     EXPECT_EQ(run.WaitForExit(std::chrono::seconds(30)), 130);
     EXPECT_EQ(run.TerminalSettingsChange(), "");
     EXPECT_TRUE(run.CursorVisible());
-    const std::optional<Simulator::Report> report = cpu.WaitForReport();
+    const std::optional<CpuSimulator::Report> report = cpu.WaitForReport();
     ASSERT_TRUE(report);
     EXPECT_EQ(report->request, "no");
     ASSERT_LT(report->bytes, image.size());
@@ -523,7 +425,7 @@ TEST(DownloadE2e, NothingIsLostOnTheWay) {
     SCOPED_TRACE(end_mark ? "with 0x1A at its end" : "no 0x1A");
     TempDir dir;
     dir.WriteFile("OS.IMG", end_mark ? image + '\x1A' : image);
-    Simulator cpu;
+    CpuSimulator cpu;
     ProgramRun run(
         {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", cpu.SlavePath()}}, .cwd = dir.Path()});
     Answer(run, kShortPath);
@@ -532,7 +434,7 @@ TEST(DownloadE2e, NothingIsLostOnTheWay) {
               With(ShortDialogue(), {"", "(5) Opening OS.IMG.", "", kStep6, "",
                                      "    Loaded  1048576  of  " + total + "  Bytes", "", kStep7}),
               80, 25, std::chrono::seconds(60));
-    const std::optional<Simulator::Report> report = cpu.WaitForReport();
+    const std::optional<CpuSimulator::Report> report = cpu.WaitForReport();
     ASSERT_TRUE(report);
     EXPECT_EQ(report->request, "no");
     EXPECT_EQ(report->bytes, image.size());

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/cpu_simulator.h"
 #include "tests/e2e/harness.h"
 #include "tools/q7r-sim/sample_image.h"
 #include "tools/q7r-sim/sha256.h"
@@ -27,95 +28,6 @@ namespace ospush7::e2e {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// q7r-sim on a pseudo-terminal pair of its own; its report comes on its standard output once the
-// program has closed the line.
-class CpuSimulator {
- public:
-  struct Report {
-    std::uint64_t bytes = 0;
-    std::string sha256;
-  };
-
-  explicit CpuSimulator(std::vector<std::string> args) {
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe2";
-      return;
-    }
-    const std::string binary = std::string(OSPUSH7_BUILD_DIR) + "/tools/q7r-sim/q7r-sim";
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(output[1], STDOUT_FILENO);
-      const int null_input = open("/dev/null", O_RDONLY);
-      dup2(null_input, STDIN_FILENO);
-      execv(binary.c_str(), argv.data());
-      _exit(127);
-    }
-    close(output[1]);
-    output_ = output[0];
-    const std::optional<std::string> first = ReadLine(5s);
-    if (!first || !first->starts_with("slave: ")) {
-      ADD_FAILURE() << "q7r-sim did not name its slave: " << first.value_or("(nothing)");
-      return;
-    }
-    slave_ = first->substr(7);
-  }
-
-  ~CpuSimulator() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0) close(output_);
-  }
-
-  CpuSimulator(const CpuSimulator&) = delete;
-  CpuSimulator& operator=(const CpuSimulator&) = delete;
-
-  const std::string& SlavePath() const { return slave_; }
-
-  std::optional<Report> WaitForReport(std::chrono::milliseconds timeout) {
-    Report report;
-    for (int fields = 0; fields < 2;) {
-      const std::optional<std::string> line = ReadLine(timeout);
-      if (!line) return std::nullopt;
-      if (line->starts_with("bytes: ")) report.bytes = std::stoull(line->substr(7)), ++fields;
-      if (line->starts_with("sha256: ")) report.sha256 = line->substr(8), ++fields;
-    }
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return report;
-  }
-
- private:
-  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout) {
-    const auto until = SteadyClock::now() + timeout;
-    for (;;) {
-      if (const auto end = pending_.find('\n'); end != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return line;
-      }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{output_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[512];
-      const ssize_t n = read(output_, chunk, sizeof chunk);
-      if (n == 0) return std::nullopt;
-      if (n > 0) pending_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int output_ = -1;
-  std::string slave_;
-  std::string pending_;
-};
 
 // What /proc says of a running process: its peak resident set (VmHWM) and its thread count.
 struct ProcessStatus {
