@@ -38,10 +38,12 @@
 #include <vector>
 
 #include "host/linux_serial.h"
+#include "host/owned_fd.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using ospush7::OwnedFd;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPort = "/dev/ttyS1";
@@ -92,33 +94,8 @@ std::string Errno(int error) {
   return std::strerror(error);
 }
 
-// A file descriptor closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-Fd OpenPort(const char* path) {
-  return Fd(open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+OwnedFd OpenPort(const char* path) {
+  return OwnedFd(open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -444,18 +421,18 @@ struct RunSetup {
 class ProgramRun {
  public:
   explicit ProgramRun(const RunSetup& setup) {
-    master_ = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!master_.valid() || grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0) {
+    master_ = OwnedFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master_.Valid() || grantpt(master_.Get()) != 0 || unlockpt(master_.Get()) != 0) {
       error_ = "pseudo-terminal: " + Errno(errno);
       return;
     }
-    const std::string slave = ptsname(master_.get());
+    const std::string slave = ptsname(master_.Get());
     winsize size{};
     size.ws_row = Screen::kRows;
     size.ws_col = Screen::kColumns;
-    ioctl(master_.get(), TIOCSWINSZ, &size);
+    ioctl(master_.Get(), TIOCSWINSZ, &size);
     if (setup.uid) (void)!chown(slave.c_str(), *setup.uid, static_cast<gid_t>(-1));
-    fcntl(master_.get(), F_SETFL, fcntl(master_.get(), F_GETFL) | O_NONBLOCK);
+    fcntl(master_.Get(), F_SETFL, fcntl(master_.Get(), F_GETFL) | O_NONBLOCK);
 
     std::vector<std::string> env_strings = {"PATH=/bin", "HOME=/", "TERM=linux",
                                             "OSPUSH7_COM1=" + setup.com1,
@@ -511,7 +488,7 @@ class ProgramRun {
   const std::string& Error() const { return error_; }
   const Screen& View() const { return screen_; }
 
-  void Type(std::string_view keys) { (void)!write(master_.get(), keys.data(), keys.size()); }
+  void Type(std::string_view keys) { (void)!write(master_.Get(), keys.data(), keys.size()); }
 
   // Reads what the program wrote for up to timeout (or until it ends); true when it ended.
   bool Pump(std::chrono::milliseconds timeout) {
@@ -519,7 +496,7 @@ class ProgramRun {
       Drain();
       return true;
     }
-    pollfd pfd{master_.get(), POLLIN, 0};
+    pollfd pfd{master_.Get(), POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(timeout.count())) > 0) Drain();
     return Reap();
   }
@@ -551,7 +528,7 @@ class ProgramRun {
   void Drain() {
     std::array<char, 4096> buffer{};
     for (;;) {
-      const ssize_t n = read(master_.get(), buffer.data(), buffer.size());
+      const ssize_t n = read(master_.Get(), buffer.data(), buffer.size());
       if (n <= 0) return;
       screen_.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
@@ -566,7 +543,7 @@ class ProgramRun {
     return true;
   }
 
-  Fd master_;
+  OwnedFd master_;
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::string error_;
@@ -598,27 +575,27 @@ class PortWatch {
   PortWatch() = default;
   bool Open(const char* path) {
     fd_ = OpenPort(path);
-    return fd_.valid();
+    return fd_.Valid();
   }
   std::optional<int> ModemBits() const {
     int bits = 0;
-    if (ioctl(fd_.get(), TIOCMGET, &bits) != 0) return std::nullopt;
+    if (ioctl(fd_.Get(), TIOCMGET, &bits) != 0) return std::nullopt;
     return bits;
   }
   std::optional<serial_icounter_struct> Counts() const {
     serial_icounter_struct counts{};
-    if (ioctl(fd_.get(), TIOCGICOUNT, &counts) != 0) return std::nullopt;
+    if (ioctl(fd_.Get(), TIOCGICOUNT, &counts) != 0) return std::nullopt;
     return counts;
   }
   std::optional<termios> Settings() const {
     termios t{};
-    if (tcgetattr(fd_.get(), &t) != 0) return std::nullopt;
+    if (tcgetattr(fd_.Get(), &t) != 0) return std::nullopt;
     return t;
   }
-  int get() const { return fd_.get(); }
+  int Get() const { return fd_.Get(); }
 
  private:
-  Fd fd_;
+  OwnedFd fd_;
 };
 
 std::string LinesText(const std::optional<int>& bits) {
@@ -666,10 +643,10 @@ void CaseUarts() {
   Checks c;
   std::string found;
   for (const char* path : {kPort, kNoUartPort}) {
-    Fd fd = OpenPort(path);
+    OwnedFd fd = OpenPort(path);
     serial_struct serial{};
-    if (!c.Expect(fd.valid(), std::string(path) + " open: " + Errno(errno))) continue;
-    if (!c.Expect(ioctl(fd.get(), TIOCGSERIAL, &serial) == 0,
+    if (!c.Expect(fd.Valid(), std::string(path) + " open: " + Errno(errno))) continue;
+    if (!c.Expect(ioctl(fd.Get(), TIOCGSERIAL, &serial) == 0,
                   std::string(path) + " TIOCGSERIAL: " + Errno(errno))) {
       continue;
     }
@@ -692,27 +669,27 @@ bool CaseLink() {
     return false;
   }
   termios raw{};
-  tcgetattr(port.get(), &raw);
+  tcgetattr(port.Get(), &raw);
   cfmakeraw(&raw);
-  tcsetattr(port.get(), TCSANOW, &raw);
-  tcflush(port.get(), TCIFLUSH);
+  tcsetattr(port.Get(), TCSANOW, &raw);
+  tcflush(port.Get(), TCIFLUSH);
   const auto deadline = Clock::now() + 40s;
   std::size_t received = 0;
   while (Clock::now() < deadline && received == 0) {
     Say("VMRIG LINK");
     const auto ask_again = Clock::now() + 5s;
     while (Clock::now() < ask_again && received == 0) {
-      pollfd pfd{port.get(), POLLIN, 0};
+      pollfd pfd{port.Get(), POLLIN, 0};
       if (poll(&pfd, 1, 200) > 0) {
         std::array<char, 512> buffer{};
-        const ssize_t n = read(port.get(), buffer.data(), buffer.size());
+        const ssize_t n = read(port.Get(), buffer.data(), buffer.size());
         if (n > 0) received += static_cast<std::size_t>(n);
       }
     }
   }
   // Whatever else is on its way is dropped with the port's last close.
   usleep(200000);
-  tcflush(port.get(), TCIFLUSH);
+  tcflush(port.Get(), TCIFLUSH);
   Report("link", received > 0,
          received > 0 ? "bytes from the host arrive at guest ttyS1"
                       : "nothing from the host within 40 s");
@@ -743,10 +720,10 @@ void CasePacingPolicy() {
   }
   {
     // A pseudo-terminal has no line to pace.
-    Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (c.Expect(master.valid() && grantpt(master.get()) == 0 && unlockpt(master.get()) == 0,
+    OwnedFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (c.Expect(master.Valid() && grantpt(master.Get()) == 0 && unlockpt(master.Get()) == 0,
                  "no pseudo-terminal")) {
-      auto opened = devices.Open(ptsname(master.get()));
+      auto opened = devices.Open(ptsname(master.Get()));
       if (auto* device = std::get_if<std::unique_ptr<ospush7::SerialDevice>>(&opened)) {
         const Watch watch = (*device)->WatchKind();
         detail += std::string(", pseudo-terminal: ") + name(watch);

@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/owned_fd.h"
 #include "tools/q7r-sim/cpu_side.h"
 #include "tools/q7r-sim/options.h"
 #include "tools/q7r-sim/sample_image.h"
@@ -55,30 +56,6 @@ extern "C" void OnEndSignal(int) {
   errno = saved;
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Reset(); }
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 void Complain(const std::string& what) {
   std::fprintf(stderr, "q7r-sim: %s\n", what.c_str());
 }
@@ -106,7 +83,7 @@ bool SetNonBlocking(int fd) {
 
 // The simulator's end of the line.
 struct Line {
-  Fd fd;
+  OwnedFd fd;
   std::string path;  // what the program opens
   bool pty_master = false;
 };
@@ -114,7 +91,7 @@ struct Line {
 std::variant<Line, std::string> OpenPseudoTerminal() {
   Line line;
   line.pty_master = true;
-  line.fd = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  line.fd = OwnedFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!line.fd.Valid()) return ErrnoText("posix_openpt");
   if (grantpt(line.fd.Get()) != 0 || unlockpt(line.fd.Get()) != 0) return ErrnoText("unlockpt");
   char name[128];
@@ -122,7 +99,7 @@ std::variant<Line, std::string> OpenPseudoTerminal() {
   line.path = name;
   // Open the slave once and let it go: the settings stay for the program's open, and from the
   // close on the master shows a hang-up until someone opens the slave again.
-  Fd slave(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  OwnedFd slave(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!slave.Valid()) return ErrnoText("open " + line.path);
   if (!SetRaw9600(slave.Get())) return ErrnoText("tcsetattr " + line.path);
   slave.Reset();
@@ -142,7 +119,7 @@ std::variant<Line, std::string> OpenDevice(const std::string& path) {
   }
   Line line;
   line.path = path;
-  line.fd = Fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  line.fd = OwnedFd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!line.fd.Valid()) return ErrnoText("open " + path);
   if (!SetRaw9600(line.fd.Get())) return ErrnoText("tcsetattr " + path);
   return line;
