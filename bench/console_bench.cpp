@@ -8,7 +8,7 @@
 
 #include "console/console.h"
 #include "console/format_number.h"
-#include "host/clock.h"
+#include "ports/clock.h"
 #include "tests/doubles/fake_break_request.h"
 #include "tests/doubles/fake_clock.h"
 

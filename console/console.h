@@ -4,15 +4,15 @@
 #include <optional>
 #include <string>
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 #include "console/glyph_mode.h"
 #include "console/key_decoder.h"
-#include "console/program_end.h"
+#include "base/program_end.h"
 #include "console/renderer.h"
 #include "console/screen_grid.h"
-#include "host/break_request.h"
-#include "host/clock.h"
-#include "host/terminal_io.h"
+#include "ports/break_request.h"
+#include "ports/clock.h"
+#include "ports/terminal_io.h"
 
 namespace ospush7 {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 
 namespace ospush7 {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "console/bytes.h"
-#include "console/program_end.h"
+#include "base/bytes.h"
+#include "base/program_end.h"
 
 namespace ospush7 {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/program_end.h"
+#include "base/program_end.h"
 
 namespace ospush7::position {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 
 namespace ospush7 {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "console/program_end.h"
+#include "base/program_end.h"
 
 namespace ospush7 {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 #include "console/console.h"
 #include "invocation/invocation.h"
 #include "serial/serial_ports.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "console/program_end.h"
+#include "base/program_end.h"
 #include "invocation/judge_invocation.h"
 
 namespace ospush7 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 #include "console/console.h"
-#include "host/file_lookup.h"
+#include "ports/file_lookup.h"
 
 namespace ospush7 {
 

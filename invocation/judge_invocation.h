@@ -1,7 +1,7 @@
 #pragma once
 
-#include "console/bytes.h"
-#include "host/file_lookup.h"
+#include "base/bytes.h"
+#include "ports/file_lookup.h"
 #include "invocation/invocation.h"
 
 namespace ospush7 {

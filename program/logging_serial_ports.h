@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "console/bytes.h"
-#include "host/clock.h"
-#include "host/event_log.h"
+#include "base/bytes.h"
+#include "ports/clock.h"
+#include "ports/event_log.h"
 #include "serial/serial_ports.h"
 
 namespace ospush7 {

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 #include "console/console.h"
-#include "host/break_request.h"
-#include "host/clock.h"
-#include "host/event_log.h"
-#include "host/file_lookup.h"
-#include "host/image_files.h"
-#include "host/sound.h"
-#include "host/terminal_io.h"
+#include "ports/break_request.h"
+#include "ports/clock.h"
+#include "ports/event_log.h"
+#include "ports/file_lookup.h"
+#include "ports/image_files.h"
+#include "ports/sound.h"
+#include "ports/terminal_io.h"
 #include "serial/serial_ports.h"
 
 namespace ospush7 {

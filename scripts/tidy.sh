@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # clang-tidy with the checks of .clang-tidy over every source file of the program's modules
-# (console, invocation, dialogue, serial, transfer, host, program and main.cpp) and the headers
+# (base, console, invocation, dialogue, serial, transfer, host, program, app and main.cpp) and the headers
 # they include from those modules (HeaderFilterRegex). Findings are errors: the exit status is 0 only when it is clean.
 #
 # Usage: scripts/tidy.sh [build-dir]     (default build/)
@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build}
 root=$(pwd)
-modules='console|invocation|dialogue|serial|transfer|host|program'
+modules='base|ports|console|invocation|dialogue|serial|transfer|host/linux|program|app'
 
 for tool in clang-tidy run-clang-tidy; do
   if ! command -v "$tool" >/dev/null; then
@@ -27,7 +27,7 @@ cmake -S . -B "$build" "${generator[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$b
 rm -f "$build.tidy-configure.log"
 
 # Every module source must be in the compile database, or it would be left out unseen.
-mapfile -t sources < <(find console invocation dialogue serial transfer host program -name '*.cpp' | sort)
+mapfile -t sources < <(find base ports console invocation dialogue serial transfer host program app -name '*.cpp' | sort)
 sources+=(main.cpp)
 for source in "${sources[@]}"; do
   if ! grep -q "\"file\": \"$root/$source\"" "$build/compile_commands.json"; then

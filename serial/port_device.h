@@ -3,8 +3,8 @@
 #include <chrono>
 #include <optional>
 
-#include "console/bytes.h"
-#include "host/serial_device.h"
+#include "base/bytes.h"
+#include "ports/serial_device.h"
 
 namespace ospush7 {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "host/error_text.h"
+#include "base/error_text.h"
 #include "serial/failure_codes.h"
 
 namespace ospush7 {

@@ -4,10 +4,10 @@
 #include <memory>
 #include <optional>
 
-#include "console/bytes.h"
-#include "console/program_end.h"
-#include "host/clock.h"
-#include "host/serial_device.h"
+#include "base/bytes.h"
+#include "base/program_end.h"
+#include "ports/clock.h"
+#include "ports/serial_device.h"
 #include "serial/port_device.h"
 #include "serial/receive_buffer.h"
 #include "serial/write_pacer.h"

@@ -4,8 +4,8 @@
 #include <map>
 #include <memory>
 
-#include "host/clock.h"
-#include "host/serial_device.h"
+#include "ports/clock.h"
+#include "ports/serial_device.h"
 #include "serial/serial_channel.h"
 #include "serial/serial_ports.h"
 

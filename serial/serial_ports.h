@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "console/bytes.h"
-#include "console/program_end.h"
+#include "base/bytes.h"
+#include "base/program_end.h"
 
 namespace ospush7 {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "console/bytes.h"
-#include "console/program_end.h"
+#include "base/bytes.h"
+#include "base/program_end.h"
 #include "serial/serial_ports.h"
 
 namespace ospush7 {

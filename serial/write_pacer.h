@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "host/clock.h"
-#include "host/serial_device.h"
+#include "ports/clock.h"
+#include "ports/serial_device.h"
 
 namespace ospush7 {
 

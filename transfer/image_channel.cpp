@@ -5,7 +5,7 @@
 #include <span>
 #include <variant>
 
-#include "host/error_text.h"
+#include "base/error_text.h"
 
 namespace ospush7 {
 namespace {

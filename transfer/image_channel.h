@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "console/bytes.h"
-#include "console/program_end.h"
-#include "host/image_files.h"
+#include "base/bytes.h"
+#include "base/program_end.h"
+#include "ports/image_files.h"
 
 namespace ospush7 {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 #include "console/console.h"
-#include "host/clock.h"
-#include "host/sound.h"
+#include "ports/clock.h"
+#include "ports/sound.h"
 #include "serial/serial_ports.h"
 #include "transfer/image_channel.h"
 

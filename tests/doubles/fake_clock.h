@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "host/clock.h"
+#include "ports/clock.h"
 
 namespace ospush7::testing {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "console/bytes.h"
-#include "host/file_lookup.h"
+#include "base/bytes.h"
+#include "ports/file_lookup.h"
 
 namespace ospush7 {
 

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "console/bytes.h"
-#include "host/image_files.h"
+#include "base/bytes.h"
+#include "ports/image_files.h"
 
 namespace ospush7 {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/clock.h"
-#include "host/sound.h"
+#include "ports/clock.h"
+#include "ports/sound.h"
 
 namespace ospush7 {
 

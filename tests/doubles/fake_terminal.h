@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/terminal_io.h"
+#include "ports/terminal_io.h"
 #include "tests/doubles/fake_break_request.h"
 #include "tests/doubles/fake_clock.h"
 

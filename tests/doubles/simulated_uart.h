@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "console/bytes.h"
-#include "host/clock.h"
-#include "host/serial_device.h"
+#include "base/bytes.h"
+#include "ports/clock.h"
+#include "ports/serial_device.h"
 
 namespace ospush7::testing {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/format_number.h"
-#include "console/program_end.h"
+#include "base/program_end.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "console/console.h"
 #include "console/key_decoder.h"
-#include "console/program_end.h"
+#include "base/program_end.h"
 #include "tests/doubles/fake_break_request.h"
 #include "tests/doubles/fake_clock.h"
 #include "tests/doubles/fake_terminal.h"

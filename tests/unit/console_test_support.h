@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "console/console.h"
-#include "console/program_end.h"
+#include "base/program_end.h"
 #include "console/screen_grid.h"
 #include "tests/doubles/fake_break_request.h"
 #include "tests/doubles/fake_clock.h"

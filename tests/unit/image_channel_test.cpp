@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/program_end.h"
+#include "base/program_end.h"
 #include "console/program_position.h"
 #include "tests/doubles/fake_image_files.h"
 

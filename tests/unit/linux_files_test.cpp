@@ -1,4 +1,4 @@
-#include "host/linux_files.h"
+#include "host/linux/linux_files.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

@@ -19,12 +19,12 @@
 #include <string>
 #include <thread>
 
-#include "host/clock.h"
-#include "host/crash_guard.h"
-#include "host/linux_sound.h"
-#include "host/linux_terminal.h"
-#include "host/poll_wait.h"
-#include "host/signals.h"
+#include "ports/clock.h"
+#include "host/linux/crash_guard.h"
+#include "host/linux/linux_sound.h"
+#include "host/linux/linux_terminal.h"
+#include "host/linux/poll_wait.h"
+#include "host/linux/signals.h"
 #include "tests/doubles/fake_clock.h"
 #include "tests/doubles/fake_terminal.h"
 

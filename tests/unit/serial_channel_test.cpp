@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "console/program_end.h"
+#include "base/program_end.h"
 #include "serial/serial_channel_table.h"
 #include "tests/doubles/fake_clock.h"
 #include "tests/doubles/fake_serial_device.h"

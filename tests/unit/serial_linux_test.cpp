@@ -12,9 +12,9 @@
 #include <functional>
 #include <string>
 
-#include "console/program_end.h"
-#include "host/clock.h"
-#include "host/linux_serial.h"
+#include "base/program_end.h"
+#include "ports/clock.h"
+#include "host/linux/linux_serial.h"
 #include "serial/serial_channel_table.h"
 
 namespace ospush7 {

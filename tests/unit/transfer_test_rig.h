@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/program_end.h"
+#include "base/program_end.h"
 #include "console/screen_grid.h"
 #include "dialogue/run_dialogue.h"
 #include "invocation/invocation.h"

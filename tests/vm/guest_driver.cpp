@@ -37,8 +37,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/linux_serial.h"
-#include "host/owned_fd.h"
+#include "host/linux/linux_serial.h"
+#include "host/linux/owned_fd.h"
 
 namespace {
 

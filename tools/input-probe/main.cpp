@@ -8,8 +8,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/program_end.h"
-#include "host/terminal_session.h"
+#include "base/program_end.h"
+#include "host/linux/terminal_session.h"
 
 namespace {
 

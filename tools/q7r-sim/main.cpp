@@ -27,7 +27,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/owned_fd.h"
+#include "host/linux/owned_fd.h"
 #include "tools/q7r-sim/cpu_side.h"
 #include "tools/q7r-sim/options.h"
 #include "tools/q7r-sim/sample_image.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/clock.h"
+#include "ports/clock.h"
 
 namespace ospush7 {
 

@@ -10,7 +10,7 @@
 
 #include "console/console.h"
 #include "console/screen_grid.h"
-#include "host/terminal_io.h"
+#include "ports/terminal_io.h"
 
 namespace ospush7 {
 

@@ -1,4 +1,4 @@
-#include "host/linux_sound.h"
+#include "host/linux/linux_sound.h"
 
 #include <linux/kd.h>
 #include <sys/ioctl.h>

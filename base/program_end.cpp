@@ -1,4 +1,4 @@
-#include "console/program_end.h"
+#include "base/program_end.h"
 
 #include <utility>
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <variant>
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 
 namespace ospush7 {
 

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "host/clock.h"
-#include "host/sound.h"
-#include "host/terminal_io.h"
+#include "ports/clock.h"
+#include "ports/sound.h"
+#include "ports/terminal_io.h"
 
 namespace ospush7 {
 

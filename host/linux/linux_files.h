@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "console/bytes.h"
-#include "host/file_lookup.h"
-#include "host/image_files.h"
+#include "base/bytes.h"
+#include "ports/file_lookup.h"
+#include "ports/image_files.h"
 
 namespace ospush7 {
 

@@ -1,4 +1,4 @@
-#include "host/linux_terminal.h"
+#include "host/linux/linux_terminal.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -10,9 +10,9 @@
 #include <clocale>
 #include <cstring>
 
-#include "host/crash_guard.h"
-#include "host/poll_wait.h"
-#include "host/signals.h"
+#include "host/linux/crash_guard.h"
+#include "host/linux/poll_wait.h"
+#include "host/linux/signals.h"
 
 namespace ospush7 {
 

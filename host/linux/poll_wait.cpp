@@ -1,4 +1,4 @@
-#include "host/poll_wait.h"
+#include "host/linux/poll_wait.h"
 
 #include <poll.h>
 
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "host/signals.h"
+#include "host/linux/signals.h"
 
 namespace ospush7 {
 

@@ -1,4 +1,4 @@
-#include "host/file_event_log.h"
+#include "host/linux/file_event_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/break_request.h"
+#include "ports/break_request.h"
 
 namespace ospush7 {
 

@@ -1,4 +1,4 @@
-#include "host/crash_guard.h"
+#include "host/linux/crash_guard.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "host/clock.h"
+#include "ports/clock.h"
 
 namespace ospush7 {
 

@@ -1,4 +1,4 @@
-#include "host/event_log.h"
+#include "ports/event_log.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 
 namespace ospush7 {
 

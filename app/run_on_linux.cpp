@@ -1,15 +1,15 @@
-#include "host/linux_host.h"
+#include "app/run_on_linux.h"
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "host/event_log.h"
-#include "host/file_event_log.h"
-#include "host/linux_files.h"
-#include "host/linux_serial.h"
-#include "host/linux_sound.h"
-#include "host/terminal_session.h"
+#include "ports/event_log.h"
+#include "host/linux/file_event_log.h"
+#include "host/linux/linux_files.h"
+#include "host/linux/linux_serial.h"
+#include "host/linux/linux_sound.h"
+#include "host/linux/terminal_session.h"
 #include "invocation/invocation.h"
 #include "program/run_program.h"
 #include "serial/serial_channel_table.h"

@@ -1,4 +1,4 @@
-#include "host/linux_files.h"
+#include "host/linux/linux_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "host/owned_fd.h"
+#include "host/linux/owned_fd.h"
 
 namespace ospush7 {
 namespace {

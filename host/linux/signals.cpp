@@ -1,4 +1,4 @@
-#include "host/signals.h"
+#include "host/linux/signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>

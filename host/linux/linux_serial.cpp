@@ -1,4 +1,4 @@
-#include "host/linux_serial.h"
+#include "host/linux/linux_serial.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
-#include "host/crash_guard.h"
-#include "host/owned_fd.h"
-#include "host/poll_wait.h"
+#include "host/linux/crash_guard.h"
+#include "host/linux/owned_fd.h"
+#include "host/linux/poll_wait.h"
 
 namespace ospush7 {
 namespace {

@@ -3,9 +3,9 @@
 #include <functional>
 
 #include "console/console.h"
-#include "host/clock.h"
-#include "host/linux_terminal.h"
-#include "host/signals.h"
+#include "ports/clock.h"
+#include "host/linux/linux_terminal.h"
+#include "host/linux/signals.h"
 
 namespace ospush7 {
 

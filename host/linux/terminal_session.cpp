@@ -1,10 +1,10 @@
-#include "host/terminal_session.h"
+#include "host/linux/terminal_session.h"
 
 #include <unistd.h>
 
 #include <string_view>
 
-#include "host/crash_guard.h"
+#include "host/linux/crash_guard.h"
 
 namespace ospush7 {
 namespace {
