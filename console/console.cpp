@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/failure_codes.h"
 #include "console/first_item.h"
 #include "console/format_number.h"
 
@@ -12,7 +13,7 @@ namespace {
 // At most about 60 flushes a second while items are printed.
 constexpr Duration kFrameTime = std::chrono::milliseconds(16);
 constexpr std::size_t kEntryLimit = 255;
-constexpr int kOffScreen = 5;
+constexpr int kOffScreen = failure::kIllegalCall;
 
 }  // namespace
 

@@ -6,10 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#include "base/failure_codes.h"
+
 namespace ospush7 {
 namespace {
 
-constexpr int kCannotShow = 6;
+constexpr int kCannotShow = failure::kOverflow;
 constexpr int kExpansionDigits = 18;
 constexpr int kShownDigits = 7;
 

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <limits>
 
+#include "base/failure_codes.h"
+
 namespace ospush7 {
 namespace {
 
-constexpr int kTooLarge = 6;
+constexpr int kTooLarge = failure::kOverflow;
 
 // Half-way between the largest single and 2^128: from here on, rounding gives infinity.
 constexpr double kOverflowThreshold = 0x1.ffffffp127;

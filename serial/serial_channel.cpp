@@ -7,17 +7,17 @@
 #include <variant>
 
 #include "base/error_text.h"
-#include "serial/failure_codes.h"
+#include "base/failure_codes.h"
 
 namespace ospush7 {
 namespace {
 
-using serial_failure::kBadCount;
-using serial_failure::kBufferOverflow;
-using serial_failure::kDeviceError;
-using serial_failure::kInputLineOff;
-using serial_failure::kLineError;
-using serial_failure::kNoSuchPort;
+constexpr int kBadCount = failure::kIllegalCall;
+constexpr int kBufferOverflow = failure::kBufferOverflow;
+constexpr int kDeviceError = failure::kDeviceIoError;
+constexpr int kInputLineOff = failure::kDeviceTimeout;
+constexpr int kLineError = failure::kDeviceIoError;
+constexpr int kNoSuchPort = failure::kDeviceUnavailable;
 
 constexpr std::chrono::milliseconds kInputLinePoll{1};
 // A byte takes about a millisecond on the line; a read that must wait looks again this often.

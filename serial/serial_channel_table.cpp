@@ -6,17 +6,17 @@
 #include <variant>
 
 #include "base/error_text.h"
-#include "serial/failure_codes.h"
+#include "base/failure_codes.h"
 #include "serial/port_device.h"
 
 namespace ospush7 {
 namespace {
 
-using serial_failure::kAlreadyOpen;
-using serial_failure::kBadDeviceString;
-using serial_failure::kNoMemory;
-using serial_failure::kNoSuchPort;
-using serial_failure::kNotOpen;
+constexpr int kAlreadyOpen = failure::kAlreadyOpen;
+constexpr int kBadDeviceString = failure::kBadFileName;
+constexpr int kNoMemory = failure::kOutOfMemory;
+constexpr int kNoSuchPort = failure::kDeviceUnavailable;
+constexpr int kNotOpen = failure::kBadFileNumber;
 
 }  // namespace
 

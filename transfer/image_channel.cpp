@@ -6,40 +6,41 @@
 #include <variant>
 
 #include "base/error_text.h"
+#include "base/failure_codes.h"
 
 namespace ospush7 {
 namespace {
 
 constexpr std::uint8_t kEndOfText = 0x1A;
 
-constexpr int kWildcardInPath = 64;
+constexpr int kWildcardInPath = failure::kBadFileName;
 
 // Failure code for a refused open.
 int OpenFailureCode(const ImageFiles::OpenError& error) {
-  if (error.not_regular) return 75;
+  if (error.not_regular) return failure::kPathAccessError;
   switch (error.error_number) {
     case ENOENT:
-      return error.parent_exists ? 53 : 76;
+      return error.parent_exists ? failure::kFileNotFound : failure::kPathNotFound;
     case ENOTDIR:
-      return 76;
+      return failure::kPathNotFound;
     case EMFILE:
     case ENFILE:
-      return 67;
+      return failure::kTooManyFiles;
     case ETXTBSY:
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-      return 70;
+      return failure::kPermissionDenied;
     case EIO:
-      return 72;
+      return failure::kDiskMediaError;
     case ENOMEDIUM:
-      return 71;
+      return failure::kDiskNotReady;
     case ENXIO:
     case ENODEV:
-      return 68;
+      return failure::kDeviceUnavailable;
     default:  // EACCES, EPERM, EISDIR, ELOOP, ENAMETOOLONG and every other refusal
-      return 75;
+      return failure::kPathAccessError;
   }
 }
 
@@ -47,15 +48,15 @@ int OpenFailureCode(const ImageFiles::OpenError& error) {
 int AccessFailureCode(int error_number) {
   switch (error_number) {
     case EIO:
-      return 72;
+      return failure::kDiskMediaError;
     case ENOMEDIUM:
-      return 71;
+      return failure::kDiskNotReady;
     case EBADF:
     case EINVAL:
     case EFAULT:
-      return 51;
+      return failure::kInternalError;
     default:
-      return 57;
+      return failure::kDeviceIoError;
   }
 }
 
