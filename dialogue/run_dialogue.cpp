@@ -1,8 +1,8 @@
 #include "dialogue/run_dialogue.h"
 
-#include "console/program_position.h"
 #include "console/single_arithmetic.h"
 #include "console/upper_case.h"
+#include "dialogue/positions.h"
 #include "serial/update_mode_request.h"
 
 namespace ospush7 {

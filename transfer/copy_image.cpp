@@ -1,7 +1,7 @@
 #include "transfer/copy_image.h"
 
-#include "console/program_position.h"
 #include "console/single_arithmetic.h"
+#include "transfer/positions.h"
 #include "transfer/receive_check.h"
 
 namespace ospush7 {

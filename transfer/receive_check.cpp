@@ -1,6 +1,6 @@
 #include "transfer/receive_check.h"
 
-#include "console/program_position.h"
+#include "transfer/positions.h"
 
 namespace ospush7 {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "console/program_position.h"
 #include "console/single_arithmetic.h"
 #include "transfer/copy_image.h"
+#include "transfer/positions.h"
 
 namespace ospush7 {
 namespace {

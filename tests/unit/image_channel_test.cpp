@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/program_end.h"
-#include "console/program_position.h"
 #include "tests/doubles/fake_image_files.h"
+#include "transfer/positions.h"
 
 namespace ospush7 {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "console/program_position.h"
 #include "tests/doubles/fake_screen.h"
 #include "tests/unit/transfer_test_rig.h"
 #include "transfer/copy_image.h"
+#include "transfer/positions.h"
 
 namespace ospush7::transfer_test {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "console/program_position.h"
 #include "tests/unit/transfer_test_rig.h"
 #include "transfer/copy_image.h"
+#include "transfer/positions.h"
 #include "transfer/receive_check.h"
 
 namespace ospush7::transfer_test {

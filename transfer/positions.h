@@ -4,16 +4,8 @@
 
 namespace ospush7::position {
 
-// Each calling place that can fail has its own fixed number, shown after "at pgm-ctr:".
-// Dialogue
-inline constexpr ProgramPosition kProgressRowAfterStep1{310};
-inline constexpr ProgramPosition kOpenSerialPort{320};
-inline constexpr ProgramPosition kProgressRowAfterStep2{330};
-inline constexpr ProgramPosition kSendUpdateModeRequest{340};
-inline constexpr ProgramPosition kProgressRowAfterStep3Short{350};
-inline constexpr ProgramPosition kProgressRowAfterStep3Long{360};
-inline constexpr ProgramPosition kProgressRowAfterStep4{370};
-// Transfer
+// Each place in the transfer that calls an operation that can fail has its own fixed number,
+// shown after "at pgm-ctr:".
 inline constexpr ProgramPosition kProgressRowAfterStep5{405};
 inline constexpr ProgramPosition kOpenImage{410};
 inline constexpr ProgramPosition kImageLength{415};
