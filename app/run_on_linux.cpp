@@ -4,13 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "ports/event_log.h"
+#include "console/renderer.h"
 #include "host/linux/file_event_log.h"
 #include "host/linux/linux_files.h"
 #include "host/linux/linux_serial.h"
 #include "host/linux/linux_sound.h"
 #include "host/linux/terminal_session.h"
 #include "invocation/invocation.h"
+#include "ports/event_log.h"
 #include "program/run_program.h"
 #include "serial/serial_channel_table.h"
 #include "serial/serial_ports.h"
@@ -46,7 +47,7 @@ void RecordStart(EventLog& log, int argc, char** argv, const ComMapping& mapping
 }  // namespace
 
 int RunOnLinux(int argc, char** argv) {
-  return RunOnControllingTerminal([argc, argv](TerminalSession& session) {
+  return RunOnControllingTerminal(Renderer::kUndoBytes, [argc, argv](TerminalSession& session) {
     const Bytes command_tail = CommandTailFrom(argc, argv);
     const ComMapping mapping = ComMappingFromEnvironment();
     const std::unique_ptr<EventLog> log = EventLogFromEnvironment();

@@ -5,9 +5,8 @@
 #include <string>
 
 #include "base/bytes.h"
-#include "console/glyph_mode.h"
-#include "console/key_decoder.h"
 #include "base/program_end.h"
+#include "console/key_decoder.h"
 #include "console/renderer.h"
 #include "console/screen_grid.h"
 #include "ports/break_request.h"

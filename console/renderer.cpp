@@ -13,8 +13,6 @@ constexpr std::string_view kPen = "\x1b[0;37;40m";
 constexpr std::string_view kCursorHidden = "\x1b[?25l";
 constexpr std::string_view kCursorShown = "\x1b[?25h";
 constexpr std::string_view kAutoWrapOff = "\x1b[?7l";
-constexpr std::string_view kAutoWrapOn = "\x1b[?7h";
-constexpr std::string_view kAttributesReset = "\x1b[0m";
 
 void AppendNumber(int value, std::string& out) {
   char digits[12];
@@ -133,9 +131,7 @@ void Renderer::Finish(ScreenGrid& grid, std::string& out) {
   if (terminal_row_ != grid.Row() || terminal_column_ != grid.Column()) {
     MoveTo(grid.Row(), grid.Column(), out);
   }
-  out += kAttributesReset;
-  out += kCursorShown;
-  out += kAutoWrapOn;
+  out += kUndoBytes;
   pen_set_ = false;
   cursor_shown_ = 1;
 }

@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "console/glyph_mode.h"
 #include "console/screen_grid.h"
+#include "ports/terminal_io.h"
 
 namespace ospush7 {
 
@@ -15,6 +16,10 @@ namespace ospush7 {
 // terminal as glyphs: the only control bytes in the output are those of its escape sequences.
 class Renderer {
  public:
+  // The bytes that undo every terminal mode the renderer sets (attributes reset, cursor shown,
+  // auto-wrap on): the end of Finish, and what the crash path writes when the program dies.
+  static constexpr std::string_view kUndoBytes = "\x1b[0m\x1b[?25h\x1b[?7h";
+
   Renderer(ScreenSize size, GlyphMode glyphs);
 
   // Auto-wrap off and the cursor mark hidden: the terminal as the program runs it.

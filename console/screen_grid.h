@@ -4,13 +4,9 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "ports/terminal_io.h"
 
 namespace ospush7 {
-
-struct ScreenSize {
-  int columns = 80;  // W
-  int rows = 25;     // H
-};
 
 struct Cell {
   std::uint8_t character = ' ';

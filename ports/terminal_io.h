@@ -9,6 +9,18 @@
 
 namespace ospush7 {
 
+// The terminal's size in character cells, read once at the start.
+struct ScreenSize {
+  int columns = 80;  // W
+  int rows = 25;     // H
+};
+
+// How glyphs of code page 437 reach the terminal.
+enum class GlyphMode {
+  kUtf8,   // every byte as its code page 437 character in UTF-8
+  kAscii,  // 0x20-0x7E as themselves, everything else as '?'
+};
+
 // The terminal as the console sees it: a byte sink for the renderer and a byte source for keys.
 class TerminalIo {
  public:

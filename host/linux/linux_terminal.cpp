@@ -67,9 +67,9 @@ LinuxTerminal::~LinuxTerminal() {
   close(fd_);
 }
 
-bool LinuxTerminal::TakeOver() {
+bool LinuxTerminal::TakeOver(std::string_view undo_bytes) {
   // The crash guard knows the original settings before they are changed.
-  CrashGuardSetTerminal(fd_, original_, kTerminalRestoreBytes);
+  CrashGuardSetTerminal(fd_, original_, undo_bytes);
   const termios mode = ProgramKeyMode(original_);
   if (RetryOnInterrupt([&] { return tcsetattr(fd_, TCSANOW, &mode); }) != 0) {
     CrashGuardSetTerminal(-1, original_, {});

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
-#include "console/screen_grid.h"
 #include "ports/terminal_io.h"
 
 namespace ospush7 {
@@ -28,8 +26,9 @@ class LinuxTerminal final : public TerminalIo {
 
   // Non-canonical, no echo, Ctrl+\ as the only signal key, no flush on signals; applied at once
   // (TCSANOW), so keys typed before the start stay waiting and are counted. Arms the crash guard
-  // with the original settings. False when the terminal refuses the settings.
-  bool TakeOver();
+  // with the original settings and the bytes that undo the screen's modes. False when the
+  // terminal refuses the settings.
+  bool TakeOver(std::string_view undo_bytes);
   // Puts back the settings found at the start, exactly; does nothing the second time.
   void Restore();
 
@@ -54,10 +53,6 @@ class LinuxTerminal final : public TerminalIo {
 
 // The termios settings of the program's key mode, made from the settings found at the start.
 termios ProgramKeyMode(const termios& original);
-
-// The bytes that undo the terminal modes the console sets: attributes reset, cursor shown,
-// auto-wrap on.
-inline constexpr std::string_view kTerminalRestoreBytes = "\x1b[0m\x1b[?25h\x1b[?7h";
 
 // kUtf8 when the locale's codeset (LC_CTYPE from the environment) is UTF-8, else kAscii. The
 // process's own locale stays "C".

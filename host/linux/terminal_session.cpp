@@ -17,13 +17,14 @@ int NoTerminal() {
 
 }  // namespace
 
-int RunOnControllingTerminal(const std::function<int(TerminalSession&)>& run) {
+int RunOnControllingTerminal(std::string_view undo_bytes,
+                             const std::function<int(TerminalSession&)>& run) {
   const std::unique_ptr<LinuxTerminal> terminal = LinuxTerminal::Open();
   if (!terminal) return NoTerminal();
   InstallBreakSignals();
   InstallCrashGuard();
   const GlyphMode glyphs = GlyphModeFromLocale();
-  if (!terminal->TakeOver()) return NoTerminal();
+  if (!terminal->TakeOver(undo_bytes)) return NoTerminal();
 
   SystemClock clock;
   SignalBreakRequest break_request;

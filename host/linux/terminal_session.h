@@ -1,11 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
-#include "console/console.h"
-#include "ports/clock.h"
 #include "host/linux/linux_terminal.h"
 #include "host/linux/signals.h"
+#include "ports/clock.h"
 
 namespace ospush7 {
 
@@ -22,6 +22,7 @@ struct TerminalSession {
 // else touched. Otherwise the break signals and the crash guard are installed, the terminal is
 // taken, run() runs, and the terminal settings found at the start are put back (also when run()
 // throws); returns run()'s status.
-int RunOnControllingTerminal(const std::function<int(TerminalSession&)>& run);
+int RunOnControllingTerminal(std::string_view undo_bytes,
+                             const std::function<int(TerminalSession&)>& run);
 
 }  // namespace ospush7

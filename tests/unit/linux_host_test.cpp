@@ -19,12 +19,13 @@
 #include <string>
 #include <thread>
 
-#include "ports/clock.h"
+#include "console/renderer.h"
 #include "host/linux/crash_guard.h"
 #include "host/linux/linux_sound.h"
 #include "host/linux/linux_terminal.h"
 #include "host/linux/poll_wait.h"
 #include "host/linux/signals.h"
+#include "ports/clock.h"
 #include "tests/doubles/fake_clock.h"
 #include "tests/doubles/fake_terminal.h"
 
@@ -183,7 +184,7 @@ TEST(CrashGuardTest, ACrashSignalRestoresTheTerminalBeforeTheProcessDies) {
       const rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       InstallCrashGuard();
-      CrashGuardSetTerminal(slave, original, kTerminalRestoreBytes);
+      CrashGuardSetTerminal(slave, original, Renderer::kUndoBytes);
       const termios mode = ProgramKeyMode(original);
       tcsetattr(slave, TCSANOW, &mode);
       raise(signal_number);
@@ -207,7 +208,7 @@ TEST(CrashGuardTest, ACrashSignalRestoresTheTerminalBeforeTheProcessDies) {
     ssize_t n;
     while ((n = read(master, buffer, sizeof buffer)) > 0)
       written.append(buffer, static_cast<size_t>(n));
-    EXPECT_EQ(written, kTerminalRestoreBytes);
+    EXPECT_EQ(written, Renderer::kUndoBytes);
     close(master);
     close(slave);
   }
@@ -225,7 +226,7 @@ TEST(CrashGuardTest, AWithdrawnTerminalIsLeftAlone) {
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     InstallCrashGuard();
-    CrashGuardSetTerminal(slave, original, kTerminalRestoreBytes);
+    CrashGuardSetTerminal(slave, original, Renderer::kUndoBytes);
     CrashGuardSetTerminal(-1, original, {});
     abort();
   }
@@ -272,7 +273,7 @@ TEST(LinuxTerminalTest, AWriteToATerminalThatTakesNoOutputGivesUpOnlyAtABreak) {
   const ChildOnTerminal child = StartOnTerminal([] {
     InstallBreakSignals();
     const auto terminal = LinuxTerminal::Open();
-    if (!terminal || !terminal->TakeOver()) return 10;
+    if (!terminal || !terminal->TakeOver(Renderer::kUndoBytes)) return 10;
     std::thread breaker([] {
       std::this_thread::sleep_for(200ms);
       kill(getpid(), SIGTERM);
@@ -294,7 +295,7 @@ TEST(LinuxTerminalTest, AWriteHandsOverEveryByteWhileTheTerminalReads) {
   const ChildOnTerminal child = StartOnTerminal([] {
     InstallBreakSignals();
     const auto terminal = LinuxTerminal::Open();
-    if (!terminal || !terminal->TakeOver()) return 10;
+    if (!terminal || !terminal->TakeOver(Renderer::kUndoBytes)) return 10;
     return terminal->Write(std::string(kBytes, 'y')) ? 0 : 11;
   });
   size_t received = 0;
@@ -313,7 +314,7 @@ TEST(LinuxTerminalTest, AReadWaitsForKeysUntilItsDeadline) {
   const ChildOnTerminal child = StartOnTerminal([] {
     InstallBreakSignals();
     const auto terminal = LinuxTerminal::Open();
-    if (!terminal || !terminal->TakeOver()) return 10;
+    if (!terminal || !terminal->TakeOver(Renderer::kUndoBytes)) return 10;
     std::string keys;
     const auto deadline = SteadyClock::now() + 50ms;
     if (terminal->Read(keys, deadline) != TerminalIo::ReadResult::kTimeout) return 11;
@@ -340,7 +341,7 @@ TEST(LinuxTerminalTest, ATerminalThatGoesAwayEndsTheReadAsABreak) {
   const ChildOnTerminal child = StartOnTerminal([] {
     signal(SIGHUP, SIG_IGN);
     const auto terminal = LinuxTerminal::Open();
-    if (!terminal || !terminal->TakeOver()) return 10;
+    if (!terminal || !terminal->TakeOver(Renderer::kUndoBytes)) return 10;
     terminal->Write("ready");
     std::string keys;
     if (terminal->Read(keys, std::nullopt) != TerminalIo::ReadResult::kClosed) return 11;

@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/console.h"
 #include "base/program_end.h"
+#include "console/console.h"
+#include "console/renderer.h"
 #include "host/linux/terminal_session.h"
 
 namespace {
@@ -29,25 +30,26 @@ std::string HexOf(const std::string& bytes) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1;
-  return ospush7::RunOnControllingTerminal([count](ospush7::TerminalSession& session) {
-    using namespace ospush7;
-    Console console(session.terminal, session.clock, session.break_request, session.terminal.Size(),
-                    session.glyphs);
-    EndReason reason = EndReason::kFinished;
-    try {
-      console.ClearScreen();
-      for (int i = 0; i < count; ++i) {
-        const Bytes answer = console.InputText();
-        console.PrintText(HexOf(answer));
-        console.EndLine();
-      }
-    } catch (const FailureRaised& failure) {
-      console.ShowFailureReport(failure.code, failure.position);
-      reason = EndReason::kFailed;
-    } catch (const ProgramEnded& end) {
-      reason = end.reason;
-    }
-    console.Finish();
-    return ExitStatusOf(reason);
-  });
+  return ospush7::RunOnControllingTerminal(
+      ospush7::Renderer::kUndoBytes, [count](ospush7::TerminalSession& session) {
+        using namespace ospush7;
+        Console console(session.terminal, session.clock, session.break_request,
+                        session.terminal.Size(), session.glyphs);
+        EndReason reason = EndReason::kFinished;
+        try {
+          console.ClearScreen();
+          for (int i = 0; i < count; ++i) {
+            const Bytes answer = console.InputText();
+            console.PrintText(HexOf(answer));
+            console.EndLine();
+          }
+        } catch (const FailureRaised& failure) {
+          console.ShowFailureReport(failure.code, failure.position);
+          reason = EndReason::kFailed;
+        } catch (const ProgramEnded& end) {
+          reason = end.reason;
+        }
+        console.Finish();
+        return ExitStatusOf(reason);
+      });
 }
