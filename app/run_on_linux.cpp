@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/log_text.h"
 #include "console/renderer.h"
 #include "host/linux/file_event_log.h"
 #include "host/linux/linux_files.h"

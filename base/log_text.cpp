@@ -1,4 +1,4 @@
-#include "ports/event_log.h"
+#include "base/log_text.h"
 
 #include <cstdio>
 

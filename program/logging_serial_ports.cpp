@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/log_text.h"
+
 namespace ospush7 {
 
 LoggingSerialPorts::LoggingSerialPorts(SerialPorts& ports, EventLog& log, Clock& clock)

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/log_text.h"
 #include "dialogue/run_dialogue.h"
 #include "invocation/invocation.h"
 #include "program/logging_serial_ports.h"
