@@ -1,0 +1,28 @@
+# One library target per module, and a module sees only the headers of the modules it links.
+#
+# Every module folder is reachable as "<folder>/<header>.h" only through an include root of its
+# own in the build tree (a symbolic link to the folder), which a target gets by linking the
+# module. The source tree itself is not on a module's include path, so an include across a
+# forbidden edge fails to build: "fatal error: console/console.h: No such file or directory".
+#
+# ospush7_module(<name> FOLDER <folder> [PUBLIC <module>...] [PRIVATE <module>...])
+function(ospush7_module name)
+  cmake_parse_arguments(MODULE "" "FOLDER" "PUBLIC;PRIVATE" ${ARGN})
+  set(root ${PROJECT_BINARY_DIR}/module-include/${name})
+  get_filename_component(link_parent ${root}/${MODULE_FOLDER} DIRECTORY)
+  file(MAKE_DIRECTORY ${link_parent})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${MODULE_FOLDER} ${root}/${MODULE_FOLDER} SYMBOLIC)
+
+  list(TRANSFORM MODULE_PUBLIC PREPEND ospush7_)
+  list(TRANSFORM MODULE_PRIVATE PREPEND ospush7_)
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${MODULE_FOLDER}/*.cpp)
+  if(sources)
+    add_library(ospush7_${name} STATIC ${sources})
+    target_include_directories(ospush7_${name} PUBLIC ${root})
+    target_link_libraries(ospush7_${name} PUBLIC ${MODULE_PUBLIC} PRIVATE ${MODULE_PRIVATE})
+  else()
+    add_library(ospush7_${name} INTERFACE)
+    target_include_directories(ospush7_${name} INTERFACE ${root})
+    target_link_libraries(ospush7_${name} INTERFACE ${MODULE_PUBLIC})
+  endif()
+endfunction()
