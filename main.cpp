@@ -1,3 +1,5 @@
 #include "app/run_on_linux.h"
 
-int main(int argc, char** argv) { return ospush7::RunOnLinux(argc, argv); }
+int main(int argc, char** argv) {
+  return ospush7::RunOnLinux(argc, argv);
+}

@@ -26,8 +26,8 @@
 #include <string>
 #include <thread>
 
-#include "ports/clock.h"
 #include "host/linux/linux_serial.h"
+#include "ports/clock.h"
 #include "serial/serial_channel_table.h"
 #include "tests/doubles/fake_clock.h"
 #include "tests/doubles/fake_serial_device.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/bytes.h"
-#include "ports/file_lookup.h"
 #include "invocation/invocation.h"
+#include "ports/file_lookup.h"
 
 namespace ospush7 {
 

@@ -24,9 +24,9 @@ class ImageFile {
 class ImageFiles {
  public:
   struct OpenError {
-    int error_number = 0;          // errno of the refused open; 0 with not_regular
-    bool not_regular = false;      // the path names something other than a regular file
-    bool parent_exists = true;     // for ENOENT: the directory part exists
+    int error_number = 0;       // errno of the refused open; 0 with not_regular
+    bool not_regular = false;   // the path names something other than a regular file
+    bool parent_exists = true;  // for ENOENT: the directory part exists
   };
 
   virtual ~ImageFiles() = default;

@@ -2,7 +2,8 @@
 
 namespace ospush7 {
 
-// The speaker: one short tone of about 800 Hz (1193182/1492 Hz, 247 ms) that plays in the background.
+// The speaker: one short tone of about 800 Hz (1193182/1492 Hz, 247 ms) that plays in the
+// background.
 class Sound {
  public:
   virtual ~Sound() = default;

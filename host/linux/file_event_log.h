@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "host/linux/owned_fd.h"
 #include "ports/clock.h"
 #include "ports/event_log.h"
-#include "host/linux/owned_fd.h"
 
 namespace ospush7 {
 

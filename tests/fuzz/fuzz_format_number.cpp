@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "console/format_number.h"
 #include "base/program_end.h"
+#include "console/format_number.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/program_end.h"
 #include "console/console.h"
 #include "console/key_decoder.h"
-#include "base/program_end.h"
 #include "tests/doubles/fake_break_request.h"
 #include "tests/doubles/fake_clock.h"
 #include "tests/doubles/fake_terminal.h"

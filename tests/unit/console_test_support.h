@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "console/console.h"
 #include "base/program_end.h"
+#include "console/console.h"
 #include "console/screen_grid.h"
 #include "tests/doubles/fake_break_request.h"
 #include "tests/doubles/fake_clock.h"

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "base/program_end.h"
-#include "ports/clock.h"
 #include "host/linux/linux_serial.h"
+#include "ports/clock.h"
 #include "serial/serial_channel_table.h"
 
 namespace ospush7 {

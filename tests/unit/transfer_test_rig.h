@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "console/console.h"
 #include "base/program_end.h"
+#include "console/console.h"
 #include "console/screen_grid.h"
 #include "dialogue/run_dialogue.h"
 #include "invocation/invocation.h"
