@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/bytes.h"
+#include "ports/errno.h"
 
 namespace ospush7 {
 
@@ -15,10 +16,10 @@ class ImageFile {
  public:
   virtual ~ImageFile() = default;
   // Bytes read into buffer (0 at the end), or an errno value.
-  virtual std::variant<std::size_t, int> ReadAt(std::uint64_t offset,
-                                                std::span<std::uint8_t> buffer) = 0;
+  virtual std::variant<std::size_t, Errno> ReadAt(std::uint64_t offset,
+                                                  std::span<std::uint8_t> buffer) = 0;
   // The length in bytes, or an errno value.
-  virtual std::variant<std::int64_t, int> Length() = 0;
+  virtual std::variant<std::int64_t, Errno> Length() = 0;
 };
 
 class ImageFiles {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "ports/errno.h"
+
 namespace ospush7 {
 
 enum class Parity { kNone, kOdd, kEven };
@@ -50,8 +52,8 @@ class TransmitLine {
   virtual Watch WatchKind() const = 0;
   // Hands one byte to the driver: 0, EAGAIN when its queue has no room, or another errno.
   virtual int WriteByte(std::uint8_t byte) = 0;
-  virtual std::variant<bool, int> TransmitterEmpty() = 0;
-  virtual std::variant<std::size_t, int> OutQueue() = 0;
+  virtual std::variant<bool, Errno> TransmitterEmpty() = 0;
+  virtual std::variant<std::size_t, Errno> OutQueue() = 0;
   // Waits without time-out until a byte can be handed over: 0, or an errno (EPIPE for a hang-up).
   virtual int WaitWritable() = 0;
 };
@@ -66,14 +68,14 @@ class SerialDevice : public TransmitLine {
   // 0 or an errno; a device without control lines (a pseudo-terminal) succeeds.
   virtual int SetControlLines(bool dtr, bool rts) = 0;
   // An errno when the device has no input lines.
-  virtual std::variant<InputLines, int> ReadInputLines() = 0;
+  virtual std::variant<InputLines, Errno> ReadInputLines() = 0;
   // Throws away everything received and not yet read. 0 or an errno.
   virtual int DiscardReceived() = 0;
   // Copies received bytes into buffer without waiting: how many (0 when none is waiting or at
   // end-of-file), or an errno.
-  virtual std::variant<std::size_t, int> ReadAvailable(std::span<std::uint8_t> buffer) = 0;
+  virtual std::variant<std::size_t, Errno> ReadAvailable(std::span<std::uint8_t> buffer) = 0;
   // An errno when the driver keeps no counts.
-  virtual std::variant<LineErrorCounts, int> ErrorCounts() = 0;
+  virtual std::variant<LineErrorCounts, Errno> ErrorCounts() = 0;
 };
 
 class SerialDevices {

@@ -41,7 +41,7 @@ void SerialChannel::Start(const PortSettings& settings, ProgramPosition at) {
     ReportFailure(kNoSuchPort, at, "discarding received bytes: " + ErrorText(error));
   }
   // Errors counted before this point belong to bytes that were thrown away.
-  const std::variant<LineErrorCounts, int> counts = device_->ErrorCounts();
+  const std::variant<LineErrorCounts, Errno> counts = device_->ErrorCounts();
   if (const auto* now = std::get_if<LineErrorCounts>(&counts)) counts_ = *now;
   pacer_.emplace(*device_, clock_, WritePacer::TimingFor(settings.line));
 }
@@ -87,7 +87,7 @@ void SerialChannel::Fill() {
   std::array<std::uint8_t, 4096> chunk;
   bool lost = false;
   for (;;) {
-    const std::variant<std::size_t, int> got = device_->ReadAvailable(chunk);
+    const std::variant<std::size_t, Errno> got = device_->ReadAvailable(chunk);
     const std::size_t* count = std::get_if<std::size_t>(&got);
     if (count == nullptr || *count == 0) break;
     for (std::size_t i = 0; i < *count; ++i) {
@@ -97,7 +97,7 @@ void SerialChannel::Fill() {
     if (*count < chunk.size()) break;
   }
   if (counts_) {
-    const std::variant<LineErrorCounts, int> counts = device_->ErrorCounts();
+    const std::variant<LineErrorCounts, Errno> counts = device_->ErrorCounts();
     if (const auto* now = std::get_if<LineErrorCounts>(&counts)) {
       // Parity errors are ignored and their bytes kept.
       if (now->frame != counts_->frame || now->overrun != counts_->overrun) {
@@ -117,7 +117,7 @@ void SerialChannel::WaitForInputLines(ProgramPosition at) {
   const TimePoint start = clock_.Now();
   for (;;) {
     // A device without input lines shows them off.
-    const std::variant<InputLines, int> read = device_->ReadInputLines();
+    const std::variant<InputLines, Errno> read = device_->ReadInputLines();
     const InputLines* lines = std::get_if<InputLines>(&read);
     const bool cts_on = cts_wait.count() == 0 || (lines != nullptr && lines->cts);
     const bool dsr_on = dsr_wait.count() == 0 || (lines != nullptr && lines->dsr);

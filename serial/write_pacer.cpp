@@ -54,8 +54,8 @@ template <typename Probe>
 int WritePacer::PollUntilReady(TimePoint wake, TimePoint expected_end, Probe probe) {
   if (clock_.Now() < wake) clock_.SleepUntil(wake);
   for (;;) {
-    const std::variant<bool, int> ready = probe();
-    if (const int* error = std::get_if<int>(&ready)) return *error;
+    const std::variant<bool, Errno> ready = probe();
+    if (const Errno* error = std::get_if<Errno>(&ready)) return error->value;
     if (std::get<bool>(ready)) return 0;
     // A line that is much later than expected is not polled at the short interval for ever.
     const TimePoint now = clock_.Now();
@@ -74,9 +74,9 @@ int WritePacer::WaitForEmptyTransmitter() {
 
 int WritePacer::WaitForEmptyQueue() {
   const TimePoint earliest = last_handed_at_ + timing_.byte_time;
-  return PollUntilReady(earliest, earliest, [this]() -> std::variant<bool, int> {
-    const std::variant<std::size_t, int> queued = line_.OutQueue();
-    if (const int* error = std::get_if<int>(&queued)) return *error;
+  return PollUntilReady(earliest, earliest, [this]() -> std::variant<bool, Errno> {
+    const std::variant<std::size_t, Errno> queued = line_.OutQueue();
+    if (const Errno* error = std::get_if<Errno>(&queued)) return *error;
     return std::get<std::size_t>(queued) == 0;
   });
 }

@@ -60,7 +60,7 @@ int AccessFailureCode(int error_number) {
   }
 }
 
-std::uint16_t HeldAfter(const std::variant<std::size_t, int>& got) {
+std::uint16_t HeldAfter(const std::variant<std::size_t, Errno>& got) {
   return static_cast<std::uint16_t>(std::min<std::size_t>(std::get<std::size_t>(got), 128));
 }
 
@@ -88,8 +88,8 @@ void ImageChannel::ImageOpen(BytesView path, ProgramPosition at) {
   // The first block is read at once; the channel is open even when that read fails, so the
   // program's end closes it.
   const auto got = file_->ReadAt(0, buffer_);
-  if (const int* error_number = std::get_if<int>(&got)) {
-    ReportFailure(AccessFailureCode(*error_number), at, ErrorText(*error_number));
+  if (const Errno* error = std::get_if<Errno>(&got)) {
+    ReportFailure(AccessFailureCode(error->value), at, ErrorText(error->value));
   }
   bytes_held_ = HeldAfter(got);
 }
@@ -97,8 +97,8 @@ void ImageChannel::ImageOpen(BytesView path, ProgramPosition at) {
 std::int32_t ImageChannel::ImageLength(ProgramPosition at) {
   if (!file_) return 0;
   const auto length = file_->Length();
-  if (const int* error_number = std::get_if<int>(&length)) {
-    ReportFailure(AccessFailureCode(*error_number), at, ErrorText(*error_number));
+  if (const Errno* error = std::get_if<Errno>(&length)) {
+    ReportFailure(AccessFailureCode(error->value), at, ErrorText(error->value));
   }
   // The 32-bit length of the PC file system, two's complement beyond 2 GiB as there.
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(std::get<std::int64_t>(length)));
@@ -111,8 +111,8 @@ bool ImageChannel::ImageAtEnd(ProgramPosition at) {
     bytes_held_ = 0;
     read_index_ = 0;
     const auto got = file_->ReadAt(buffer_offset_, buffer_);
-    if (const int* error_number = std::get_if<int>(&got)) {
-      ReportFailure(AccessFailureCode(*error_number), at, ErrorText(*error_number));
+    if (const Errno* error = std::get_if<Errno>(&got)) {
+      ReportFailure(AccessFailureCode(error->value), at, ErrorText(error->value));
     }
     bytes_held_ = HeldAfter(got);
   }

@@ -27,19 +27,19 @@ class LinuxImageFile final : public ImageFile {
  public:
   explicit LinuxImageFile(int fd) : fd_(fd) {}
 
-  std::variant<std::size_t, int> ReadAt(std::uint64_t offset,
-                                        std::span<std::uint8_t> buffer) override {
+  std::variant<std::size_t, Errno> ReadAt(std::uint64_t offset,
+                                          std::span<std::uint8_t> buffer) override {
     ssize_t got;
     do {
       got = pread(fd_.Get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     } while (got < 0 && errno == EINTR);
-    if (got < 0) return errno;
+    if (got < 0) return Errno{errno};
     return static_cast<std::size_t>(got);
   }
 
-  std::variant<std::int64_t, int> Length() override {
+  std::variant<std::int64_t, Errno> Length() override {
     struct stat status {};
-    if (fstat(fd_.Get(), &status) != 0) return errno;
+    if (fstat(fd_.Get(), &status) != 0) return Errno{errno};
     return static_cast<std::int64_t>(status.st_size);
   }
 

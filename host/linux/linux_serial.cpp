@@ -87,15 +87,15 @@ class LinuxSerialDevice final : public SerialDevice {
     return written == 0 ? EAGAIN : errno;
   }
 
-  std::variant<bool, int> TransmitterEmpty() override {
+  std::variant<bool, Errno> TransmitterEmpty() override {
     unsigned int status = 0;
-    if (ioctl(fd_, TIOCSERGETLSR, &status) != 0) return errno;
+    if (ioctl(fd_, TIOCSERGETLSR, &status) != 0) return Errno{errno};
     return (status & TIOCSER_TEMT) != 0;
   }
 
-  std::variant<std::size_t, int> OutQueue() override {
+  std::variant<std::size_t, Errno> OutQueue() override {
     int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return errno;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return Errno{errno};
     return static_cast<std::size_t>(queued < 0 ? 0 : queued);
   }
 
@@ -124,27 +124,28 @@ class LinuxSerialDevice final : public SerialDevice {
 
   int SetControlLines(bool dtr, bool rts) override { return SetDtrRts(fd_, dtr, rts); }
 
-  std::variant<InputLines, int> ReadInputLines() override {
+  std::variant<InputLines, Errno> ReadInputLines() override {
     int lines = 0;
-    if (ioctl(fd_, TIOCMGET, &lines) != 0) return errno;
+    if (ioctl(fd_, TIOCMGET, &lines) != 0) return Errno{errno};
     return InputLines{.cts = (lines & TIOCM_CTS) != 0, .dsr = (lines & TIOCM_DSR) != 0};
   }
 
   int DiscardReceived() override { return tcflush(fd_, TCIFLUSH) == 0 ? 0 : errno; }
 
-  std::variant<std::size_t, int> ReadAvailable(std::span<std::uint8_t> buffer) override {
+  std::variant<std::size_t, Errno> ReadAvailable(std::span<std::uint8_t> buffer) override {
     // Asking how much is waiting costs less than a read that finds nothing, which is the usual
     // case while an image goes out.
     int waiting = 0;
     if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0) return std::size_t{0};
     const ssize_t got = RetryOnInterrupt([&] { return read(fd_, buffer.data(), buffer.size()); });
     if (got >= 0) return static_cast<std::size_t>(got);
-    return errno == EAGAIN ? 0 : errno;
+    if (errno == EAGAIN) return std::size_t{0};
+    return Errno{errno};
   }
 
-  std::variant<LineErrorCounts, int> ErrorCounts() override {
+  std::variant<LineErrorCounts, Errno> ErrorCounts() override {
     serial_icounter_struct counts{};
-    if (ioctl(fd_, TIOCGICOUNT, &counts) != 0) return errno;
+    if (ioctl(fd_, TIOCGICOUNT, &counts) != 0) return Errno{errno};
     return LineErrorCounts{.frame = static_cast<std::uint32_t>(counts.frame),
                            .overrun = static_cast<std::uint32_t>(counts.overrun),
                            .parity = static_cast<std::uint32_t>(counts.parity),

@@ -56,11 +56,13 @@ class FakeImageFiles final : public ImageFiles {
     }
     ~MemoryFile() override { --owner_.open_files; }
 
-    std::variant<std::size_t, int> ReadAt(std::uint64_t offset,
-                                          std::span<std::uint8_t> buffer) override {
+    std::variant<std::size_t, Errno> ReadAt(std::uint64_t offset,
+                                            std::span<std::uint8_t> buffer) override {
       const std::size_t number = reads_made_++;
       owner_.read_offsets.push_back(offset);
-      if (content_.read_error && number == content_.fail_read_number) return *content_.read_error;
+      if (content_.read_error && number == content_.fail_read_number) {
+        return Errno{*content_.read_error};
+      }
       const std::size_t size = content_.bytes.size();
       const std::size_t from = std::min<std::uint64_t>(offset, size);
       const std::size_t count = std::min(buffer.size(), size - from);
@@ -70,7 +72,7 @@ class FakeImageFiles final : public ImageFiles {
       return count;
     }
 
-    std::variant<std::int64_t, int> Length() override {
+    std::variant<std::int64_t, Errno> Length() override {
       if (content_.length_error) return *content_.length_error;
       return content_.length.value_or(static_cast<std::int64_t>(content_.bytes.size()));
     }

@@ -84,8 +84,8 @@ class FakeSerialDevice final : public SerialDevice {
 
   Watch WatchKind() const override { return line_.uart.WatchKind(); }
   int WriteByte(std::uint8_t byte) override { return line_.uart.WriteByte(byte); }
-  std::variant<bool, int> TransmitterEmpty() override { return line_.uart.TransmitterEmpty(); }
-  std::variant<std::size_t, int> OutQueue() override { return line_.uart.OutQueue(); }
+  std::variant<bool, Errno> TransmitterEmpty() override { return line_.uart.TransmitterEmpty(); }
+  std::variant<std::size_t, Errno> OutQueue() override { return line_.uart.OutQueue(); }
   int WaitWritable() override { return line_.uart.WaitWritable(); }
 
   int SetLine(const LineFormat& format) override {
@@ -96,14 +96,14 @@ class FakeSerialDevice final : public SerialDevice {
     Record(dtr, rts);
     return 0;
   }
-  std::variant<InputLines, int> ReadInputLines() override { return line_.input_lines; }
+  std::variant<InputLines, Errno> ReadInputLines() override { return line_.input_lines; }
   int DiscardReceived() override {
     ++line_.discards;
     std::erase_if(line_.received, [&](const auto& a) { return a.at <= line_.clock.Now(); });
     return 0;
   }
-  std::variant<std::size_t, int> ReadAvailable(std::span<std::uint8_t> buffer) override {
-    if (line_.read_error != 0) return line_.read_error;
+  std::variant<std::size_t, Errno> ReadAvailable(std::span<std::uint8_t> buffer) override {
+    if (line_.read_error != 0) return Errno{line_.read_error};
     std::size_t count = 0;
     while (count < buffer.size() && !line_.received.empty() &&
            line_.received.front().at <= line_.clock.Now()) {
@@ -112,8 +112,8 @@ class FakeSerialDevice final : public SerialDevice {
     }
     return count;
   }
-  std::variant<LineErrorCounts, int> ErrorCounts() override {
-    if (!line_.keeps_counts) return EINVAL;
+  std::variant<LineErrorCounts, Errno> ErrorCounts() override {
+    if (!line_.keeps_counts) return Errno{EINVAL};
     return line_.counts;
   }
 

@@ -55,16 +55,16 @@ class SimulatedUart final : public TransmitLine {
     return 0;
   }
 
-  std::variant<bool, int> TransmitterEmpty() override {
+  std::variant<bool, Errno> TransmitterEmpty() override {
     ++empty_queries;
-    if (gone_) return EIO;
+    if (gone_) return Errno{EIO};
     return sent.empty() || sent.back().end <= clock_.Now();
   }
 
   // Bytes that have not reached the holding register yet.
-  std::variant<std::size_t, int> OutQueue() override {
+  std::variant<std::size_t, Errno> OutQueue() override {
     ++queue_queries;
-    if (gone_) return EIO;
+    if (gone_) return Errno{EIO};
     const TimePoint now = clock_.Now();
     const auto waiting =
         std::count_if(sent.begin(), sent.end(), [&](const SentByte& b) { return b.start > now; });

@@ -69,11 +69,11 @@ class WatchedImageFiles final : public ImageFiles {
     ~WatchedFile() override {
       if (on_close_) on_close_();
     }
-    std::variant<std::size_t, int> ReadAt(std::uint64_t offset,
-                                          std::span<std::uint8_t> buffer) override {
+    std::variant<std::size_t, Errno> ReadAt(std::uint64_t offset,
+                                            std::span<std::uint8_t> buffer) override {
       return inner_->ReadAt(offset, buffer);
     }
-    std::variant<std::int64_t, int> Length() override { return inner_->Length(); }
+    std::variant<std::int64_t, Errno> Length() override { return inner_->Length(); }
 
    private:
     std::unique_ptr<ImageFile> inner_;
