@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "host/linux/signals.h"
+
 namespace ospush7 {
 namespace {
 
@@ -94,7 +96,7 @@ void InstallCrashGuard() {
   action.sa_handler = OnCrashSignal;
   sigemptyset(&action.sa_mask);
   // While the guard runs, no break signal interrupts it.
-  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
+  for (int s : kBreakSignals) sigaddset(&action.sa_mask, s);
   action.sa_flags = SA_ONSTACK;
   for (int s : kCrashSignals) sigaction(s, &action, nullptr);
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/linux/owned_fd.h"
+#include "host/linux/retry.h"
 
 namespace ospush7 {
 namespace {
@@ -29,10 +30,8 @@ class LinuxImageFile final : public ImageFile {
 
   std::variant<std::size_t, Errno> ReadAt(std::uint64_t offset,
                                           std::span<std::uint8_t> buffer) override {
-    ssize_t got;
-    do {
-      got = pread(fd_.Get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = RetryOnInterrupt(
+        [&] { return pread(fd_.Get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
     if (got < 0) return Errno{errno};
     return static_cast<std::size_t>(got);
   }
@@ -97,10 +96,8 @@ std::variant<std::unique_ptr<ImageFile>, ImageFiles::OpenError> LinuxImageFiles:
     BytesView path) {
   if (!Passable(path)) return OpenError{.error_number = EINVAL};
   const std::string name(path);
-  int fd;
-  do {
-    fd = open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = RetryOnInterrupt(
+      [&] { return open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) {
     const int error_number = errno;
     OpenError error{.error_number = error_number};

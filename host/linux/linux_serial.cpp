@@ -16,6 +16,7 @@
 #include "host/linux/crash_guard.h"
 #include "host/linux/owned_fd.h"
 #include "host/linux/poll_wait.h"
+#include "host/linux/retry.h"
 
 namespace ospush7 {
 namespace {
@@ -56,24 +57,24 @@ bool AppliedApartFromPtyFlags(const termios& wanted, const termios& applied) {
 
 class LinuxSerialDevice final : public SerialDevice {
  public:
-  LinuxSerialDevice(int fd, Watch watch) : fd_(fd), watch_(watch) {
+  LinuxSerialDevice(OwnedFd fd, Watch watch) : fd_(std::move(fd)), watch_(watch) {
     if (watch_ != Watch::kNone) {
       const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
       if (slack > 0 && prctl(PR_SET_TIMERSLACK, kPacingTimerSlackNs, 0, 0, 0) == 0) {
         saved_timer_slack_ = slack;
       }
     }
-    CrashGuardSetSerialFd(fd_);
+    CrashGuardSetSerialFd(fd_.Get());
   }
 
   LinuxSerialDevice(const LinuxSerialDevice&) = delete;
   LinuxSerialDevice& operator=(const LinuxSerialDevice&) = delete;
 
   ~LinuxSerialDevice() override {
-    SetDtrRts(fd_, false, false);
-    ioctl(fd_, TIOCNXCL);
+    SetDtrRts(fd_.Get(), false, false);
+    ioctl(fd_.Get(), TIOCNXCL);
     CrashGuardSetSerialFd(-1);
-    close(fd_);
+    fd_.Reset();
     if (saved_timer_slack_ > 0) {
       prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved_timer_slack_), 0, 0, 0);
     }
@@ -82,62 +83,64 @@ class LinuxSerialDevice final : public SerialDevice {
   Watch WatchKind() const override { return watch_; }
 
   int WriteByte(std::uint8_t byte) override {
-    const ssize_t written = RetryOnInterrupt([&] { return write(fd_, &byte, 1); });
+    const ssize_t written = RetryOnInterrupt([&] { return write(fd_.Get(), &byte, 1); });
     if (written == 1) return 0;
     return written == 0 ? EAGAIN : errno;
   }
 
   std::variant<bool, Errno> TransmitterEmpty() override {
     unsigned int status = 0;
-    if (ioctl(fd_, TIOCSERGETLSR, &status) != 0) return Errno{errno};
+    if (ioctl(fd_.Get(), TIOCSERGETLSR, &status) != 0) return Errno{errno};
     return (status & TIOCSER_TEMT) != 0;
   }
 
   std::variant<std::size_t, Errno> OutQueue() override {
     int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return Errno{errno};
+    if (ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0) return Errno{errno};
     return static_cast<std::size_t>(queued < 0 ? 0 : queued);
   }
 
   int WaitWritable() override {
-    return WaitForDescriptor(fd_, POLLOUT, std::nullopt, BreakWake::kIgnore) == WaitOutcome::kReady
+    return WaitForDescriptor(fd_.Get(), POLLOUT, std::nullopt, BreakWake::kIgnore) ==
+                   WaitOutcome::kReady
                ? 0
                : EPIPE;
   }
 
   int SetLine(const LineFormat& format) override {
     termios current{};
-    if (tcgetattr(fd_, &current) != 0) return errno;
+    if (tcgetattr(fd_.Get(), &current) != 0) return errno;
     const std::optional<termios> wanted = LineTermios(current, format);
     if (!wanted) return EINVAL;
-    if (RetryOnInterrupt([&] { return tcsetattr(fd_, TCSANOW, &*wanted); }) == 0) return 0;
+    if (RetryOnInterrupt([&] { return tcsetattr(fd_.Get(), TCSANOW, &*wanted); }) == 0) return 0;
     const int error = errno;
     // A pseudo-terminal forces CS8 and CREAD and drops PARENB, which tcsetattr reports as EINVAL
     // although everything else was applied.
     termios applied{};
-    if (error == EINVAL && watch_ == Watch::kNone && tcgetattr(fd_, &applied) == 0 &&
+    if (error == EINVAL && watch_ == Watch::kNone && tcgetattr(fd_.Get(), &applied) == 0 &&
         AppliedApartFromPtyFlags(*wanted, applied)) {
       return 0;
     }
     return error;
   }
 
-  int SetControlLines(bool dtr, bool rts) override { return SetDtrRts(fd_, dtr, rts); }
+  int SetControlLines(bool dtr, bool rts) override { return SetDtrRts(fd_.Get(), dtr, rts); }
 
   std::variant<InputLines, Errno> ReadInputLines() override {
     int lines = 0;
-    if (ioctl(fd_, TIOCMGET, &lines) != 0) return Errno{errno};
+    if (ioctl(fd_.Get(), TIOCMGET, &lines) != 0) return Errno{errno};
     return InputLines{.cts = (lines & TIOCM_CTS) != 0, .dsr = (lines & TIOCM_DSR) != 0};
   }
 
-  int DiscardReceived() override { return tcflush(fd_, TCIFLUSH) == 0 ? 0 : errno; }
+  int DiscardReceived() override { return tcflush(fd_.Get(), TCIFLUSH) == 0 ? 0 : errno; }
 
   std::variant<std::size_t, Errno> ReadAvailable(std::span<std::uint8_t> buffer) override {
     // Asking how much is waiting costs less than a read that finds nothing, which is the usual
     // case while an image goes out.
     int waiting = 0;
-    if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0) return std::size_t{0};
-    const ssize_t got = RetryOnInterrupt([&] { return read(fd_, buffer.data(), buffer.size()); });
+    if (ioctl(fd_.Get(), FIONREAD, &waiting) == 0 && waiting == 0) return std::size_t{0};
+    const ssize_t got =
+        RetryOnInterrupt([&] { return read(fd_.Get(), buffer.data(), buffer.size()); });
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EAGAIN) return std::size_t{0};
     return Errno{errno};
@@ -145,7 +148,7 @@ class LinuxSerialDevice final : public SerialDevice {
 
   std::variant<LineErrorCounts, Errno> ErrorCounts() override {
     serial_icounter_struct counts{};
-    if (ioctl(fd_, TIOCGICOUNT, &counts) != 0) return Errno{errno};
+    if (ioctl(fd_.Get(), TIOCGICOUNT, &counts) != 0) return Errno{errno};
     return LineErrorCounts{.frame = static_cast<std::uint32_t>(counts.frame),
                            .overrun = static_cast<std::uint32_t>(counts.overrun),
                            .parity = static_cast<std::uint32_t>(counts.parity),
@@ -153,7 +156,7 @@ class LinuxSerialDevice final : public SerialDevice {
   }
 
  private:
-  int fd_;
+  OwnedFd fd_;
   Watch watch_;
   int saved_timer_slack_ = 0;
 };
@@ -226,9 +229,7 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> LinuxSeria
   const TransmitLine::Watch watch = shows_transmitter ? TransmitLine::Watch::kTransmitterEmpty
                                     : is_serial_port  ? TransmitLine::Watch::kOutQueue
                                                       : TransmitLine::Watch::kNone;
-  auto device = std::make_unique<LinuxSerialDevice>(fd.Get(), watch);
-  fd.Release();
-  return device;
+  return std::make_unique<LinuxSerialDevice>(std::move(fd), watch);
 }
 
 }  // namespace ospush7

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <utility>
 
 #include "host/linux/crash_guard.h"
 #include "host/linux/poll_wait.h"
+#include "host/linux/retry.h"
 #include "host/linux/signals.h"
 
 namespace ospush7 {
@@ -42,42 +44,38 @@ GlyphMode GlyphModeFromLocale() {
 }
 
 std::unique_ptr<LinuxTerminal> LinuxTerminal::Open() {
-  const int fd =
-      RetryOnInterrupt([] { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
-  if (fd < 0) return nullptr;
+  OwnedFd fd(RetryOnInterrupt(
+      [] { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
+  if (!fd.Valid()) return nullptr;
   termios original{};
-  if (RetryOnInterrupt([&] { return tcgetattr(fd, &original); }) != 0) {
-    close(fd);
-    return nullptr;
-  }
+  if (RetryOnInterrupt([&] { return tcgetattr(fd.Get(), &original); }) != 0) return nullptr;
   ScreenSize size;
   winsize window{};
-  if (RetryOnInterrupt([&] { return ioctl(fd, TIOCGWINSZ, &window); }) == 0) {
+  if (RetryOnInterrupt([&] { return ioctl(fd.Get(), TIOCGWINSZ, &window); }) == 0) {
     if (window.ws_col != 0) size.columns = window.ws_col;
     if (window.ws_row != 0) size.rows = window.ws_row;
   }
-  return std::unique_ptr<LinuxTerminal>(new LinuxTerminal(fd, original, size));
+  return std::make_unique<LinuxTerminal>(OpenKey{}, std::move(fd), original, size);
 }
 
-LinuxTerminal::LinuxTerminal(int fd, const termios& original, ScreenSize size)
-    : fd_(fd), original_(original), size_(size) {}
+LinuxTerminal::LinuxTerminal(OpenKey /*key*/, OwnedFd fd, const termios& original, ScreenSize size)
+    : fd_(std::move(fd)), original_(original), size_(size) {}
 
 LinuxTerminal::~LinuxTerminal() {
   Restore();
-  close(fd_);
 }
 
 bool LinuxTerminal::TakeOver(std::string_view undo_bytes) {
   // The crash guard knows the original settings before they are changed.
-  CrashGuardSetTerminal(fd_, original_, undo_bytes);
+  CrashGuardSetTerminal(fd_.Get(), original_, undo_bytes);
   const termios mode = ProgramKeyMode(original_);
-  if (RetryOnInterrupt([&] { return tcsetattr(fd_, TCSANOW, &mode); }) != 0) {
+  if (RetryOnInterrupt([&] { return tcsetattr(fd_.Get(), TCSANOW, &mode); }) != 0) {
     CrashGuardSetTerminal(-1, original_, {});
     return false;
   }
   taken_ = true;
   int waiting = 0;
-  if (RetryOnInterrupt([&] { return ioctl(fd_, FIONREAD, &waiting); }) == 0 && waiting > 0) {
+  if (RetryOnInterrupt([&] { return ioctl(fd_.Get(), FIONREAD, &waiting); }) == 0 && waiting > 0) {
     typed_ahead_ = static_cast<std::size_t>(waiting);
   }
   return true;
@@ -87,20 +85,20 @@ void LinuxTerminal::Restore() {
   if (!taken_) return;
   taken_ = false;
   // TCSANOW: putting the settings back never waits for output a blocked terminal does not take.
-  RetryOnInterrupt([&] { return tcsetattr(fd_, TCSANOW, &original_); });
+  RetryOnInterrupt([&] { return tcsetattr(fd_.Get(), TCSANOW, &original_); });
   CrashGuardSetTerminal(-1, original_, {});
 }
 
 bool LinuxTerminal::Write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = write(fd_.Get(), bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      switch (WaitForDescriptor(fd_, POLLOUT, std::nullopt, BreakWake::kWake)) {
+      switch (WaitForDescriptor(fd_.Get(), POLLOUT, std::nullopt, BreakWake::kWake)) {
         case WaitOutcome::kReady:
         case WaitOutcome::kTimeout:
           continue;
@@ -122,14 +120,14 @@ TerminalIo::ReadResult LinuxTerminal::Read(std::string& out, std::optional<TimeP
   for (;;) {
     if (BreakFlagSet()) return ReadResult::kBreak;
     char buffer[512];
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    const ssize_t n = read(fd_.Get(), buffer, sizeof buffer);
     if (n > 0) {
       out.append(buffer, static_cast<std::size_t>(n));
       return ReadResult::kData;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      switch (WaitForDescriptor(fd_, POLLIN, deadline, BreakWake::kWake)) {
+      switch (WaitForDescriptor(fd_.Get(), POLLIN, deadline, BreakWake::kWake)) {
         case WaitOutcome::kReady:
           continue;
         case WaitOutcome::kTimeout:
@@ -147,7 +145,7 @@ TerminalIo::ReadResult LinuxTerminal::Read(std::string& out, std::optional<TimeP
 }
 
 void LinuxTerminal::DiscardInput() {
-  RetryOnInterrupt([&] { return tcflush(fd_, TCIFLUSH); });
+  RetryOnInterrupt([&] { return tcflush(fd_.Get(), TCIFLUSH); });
 }
 
 }  // namespace ospush7

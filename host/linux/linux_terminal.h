@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/linux/owned_fd.h"
 #include "ports/terminal_io.h"
 
 namespace ospush7 {
@@ -19,6 +20,13 @@ class LinuxTerminal final : public TerminalIo {
  public:
   // Nothing when the process has no controlling terminal.
   static std::unique_ptr<LinuxTerminal> Open();
+
+  // Only Open() can make the key that the constructor asks for.
+  class OpenKey {
+    friend LinuxTerminal;
+    OpenKey() = default;
+  };
+  LinuxTerminal(OpenKey, OwnedFd fd, const termios& original, ScreenSize size);
 
   ~LinuxTerminal() override;
   LinuxTerminal(const LinuxTerminal&) = delete;
@@ -34,7 +42,7 @@ class LinuxTerminal final : public TerminalIo {
 
   // TIOCGWINSZ at the start; 80 columns and 25 rows where the terminal reports 0.
   ScreenSize Size() const { return size_; }
-  int Descriptor() const { return fd_; }
+  int Descriptor() const { return fd_.Get(); }
 
   bool Write(std::string_view bytes) override;
   ReadResult Read(std::string& out, std::optional<TimePoint> deadline) override;
@@ -42,9 +50,7 @@ class LinuxTerminal final : public TerminalIo {
   std::size_t TypedAheadBytes() const override { return typed_ahead_; }
 
  private:
-  LinuxTerminal(int fd, const termios& original, ScreenSize size);
-
-  int fd_;
+  OwnedFd fd_;
   termios original_;
   ScreenSize size_;
   bool taken_ = false;

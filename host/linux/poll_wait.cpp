@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "host/linux/signals.h"
+#include "host/linux/timespec.h"
 
 namespace ospush7 {
 
@@ -26,11 +27,7 @@ WaitOutcome WaitForDescriptor(int fd, short events, std::optional<TimePoint> dea
     timespec timeout{};
     timespec* timeout_pointer = nullptr;
     if (until) {
-      const auto left = *until - std::chrono::steady_clock::now();
-      const auto nanoseconds =
-          left.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() : 0;
-      timeout.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+      timeout = ToTimespec(*until - std::chrono::steady_clock::now());
       timeout_pointer = &timeout;
     }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cerrno>
 #include <optional>
 
 #include "ports/clock.h"
@@ -21,14 +20,5 @@ enum class BreakWake { kWake, kIgnore };
 // pending returns at once. EINTR is retried against the same absolute deadline.
 WaitOutcome WaitForDescriptor(int fd, short events, std::optional<TimePoint> deadline,
                               BreakWake on_break);
-
-// Retries a system call that fails with EINTR.
-template <typename Call>
-auto RetryOnInterrupt(Call call) {
-  for (;;) {
-    auto result = call();
-    if (!(result == -1 && errno == EINTR)) return result;
-  }
-}
 
 }  // namespace ospush7

@@ -57,12 +57,8 @@ void InstallBreakSignals() {
   action.sa_handler = OnBreakSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int s : {SIGQUIT, SIGINT, SIGTERM, SIGHUP}) {
-    sigaddset(&action.sa_mask, s);
-  }
-  for (int s : {SIGQUIT, SIGINT, SIGTERM, SIGHUP}) {
-    sigaction(s, &action, nullptr);
-  }
+  for (int s : kBreakSignals) sigaddset(&action.sa_mask, s);
+  for (int s : kBreakSignals) sigaction(s, &action, nullptr);
 }
 
 bool BreakFlagSet() {

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <array>
+#include <csignal>
+
 #include "ports/break_request.h"
 
 namespace ospush7 {
+
+// The signals that set the break flag.
+inline constexpr std::array kBreakSignals{SIGQUIT, SIGINT, SIGTERM, SIGHUP};
 
 // The break signals: SIGQUIT (Ctrl+\ from the terminal driver), SIGINT, SIGTERM and SIGHUP set
 // the process's one break flag. Installed with SA_RESTART; call once, before the terminal is

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "host/linux/timespec.h"
 #include "ports/clock.h"
 
 namespace ospush7 {
@@ -15,12 +16,8 @@ TimePoint SystemClock::Now() const {
 }
 
 void SystemClock::SleepUntil(TimePoint deadline) {
-  const auto since_epoch =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-  if (since_epoch <= 0) return;
-  timespec until{};
-  until.tv_sec = static_cast<time_t>(since_epoch / 1'000'000'000);
-  until.tv_nsec = static_cast<long>(since_epoch % 1'000'000'000);
+  if (deadline.time_since_epoch().count() <= 0) return;
+  const timespec until = ToTimespec(deadline.time_since_epoch());
   // Signals (a break) interrupt the sleep; it goes on to the same absolute deadline.
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
