@@ -40,10 +40,6 @@ void ReportFailure(int code, ProgramPosition at, std::string detail) {
   throw FailureRaised{code, at.value, std::move(detail)};
 }
 
-void ReportFailure(int code) {
-  throw FailureRaised{code, std::nullopt, {}};
-}
-
 void EndProgram(EndReason reason) {
   throw ProgramEnded{reason};
 }

@@ -40,7 +40,6 @@ struct ProgramEnded {
 // The same, with the host's reason behind the code (for example "No such file or directory
 // (ENOENT)"); only the diagnostic log shows it.
 [[noreturn]] void ReportFailure(int code, ProgramPosition at, std::string detail);
-[[noreturn]] void ReportFailure(int code);
 
 // Ends the program; the end point closes the channels and restores the console.
 [[noreturn]] void EndProgram(EndReason reason);

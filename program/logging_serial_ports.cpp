@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/log_text.h"
+#include "dialogue/positions.h"
 
 namespace ospush7 {
 
@@ -19,7 +20,7 @@ void LoggingSerialPorts::PortOpen(BytesView device, int channel, ProgramPosition
 
 void LoggingSerialPorts::PortWrite(int channel, BytesView bytes, ProgramPosition at) {
   ports_.PortWrite(channel, bytes, at);
-  if (bytes.size() > 1) {
+  if (at.value == position::kSendUpdateModeRequest.value) {
     std::string line = "update-mode request sent:";
     for (const char c : bytes) {
       char hex[4];
@@ -29,7 +30,7 @@ void LoggingSerialPorts::PortWrite(int channel, BytesView bytes, ProgramPosition
     log_.Record(line);
     return;
   }
-  // Every other write is one image byte.
+  // Every other write is an image byte.
   const TimePoint now = clock_.Now();
   if (!first_byte_) first_byte_ = now;
   last_byte_ = now;

@@ -11,8 +11,8 @@
 namespace ospush7 {
 
 // Passes every channel operation through unchanged and tells the diagnostic log what went on the
-// wire: the open, the update-mode request (the one write of more than one byte), and at the close
-// the image bytes sent, how long they took and the rate.
+// wire: the open, the update-mode request (the write made at the dialogue's request position),
+// and at the close the image bytes sent, how long they took and the rate.
 class LoggingSerialPorts final : public SerialPorts {
  public:
   LoggingSerialPorts(SerialPorts& ports, EventLog& log, Clock& clock);
