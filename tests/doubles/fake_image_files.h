@@ -73,7 +73,7 @@ class FakeImageFiles final : public ImageFiles {
     }
 
     std::variant<std::int64_t, Errno> Length() override {
-      if (content_.length_error) return *content_.length_error;
+      if (content_.length_error) return Errno{*content_.length_error};
       return content_.length.value_or(static_cast<std::int64_t>(content_.bytes.size()));
     }
 
