@@ -18,31 +18,31 @@
 
 #include "tests/e2e/cpu_simulator.h"
 #include "tests/e2e/harness.h"
+#include "tests/screen_texts.h"
 #include "tools/q7r-sim/sha256.h"
 
 namespace ospush7::e2e {
 namespace {
 
-const std::string kRequest("\x01\x7C\x00\x00\x00\x00\x50\x00\x0D", 9);
-
-constexpr const char* kStep1 =
-    "(1) Connect a cable from your serial (COM) port to the Q7R CPU port.";
-constexpr const char* kStep1PowerCycle = "    Power Cycle the Q7R.";
-constexpr const char* kStep2 = "(2) Is the RUN LED flashing on the Q7R CPU (Y or 'Enter'/N))? ";
-constexpr const char* kStep3 = "(3) Power Cycle the Q7R then Press 'Enter'? ";
-constexpr const char* kStep4 = "(4) Is the RUN LED flashing on the Q7R CPU (Y or 'Enter'/N))? ";
-constexpr const char* kStep6 = "(6) Loading Q7R Operating System.  The RUN LED should flash fast.";
-constexpr const char* kStep7 = "(7) Power Cycle Q7R.  The RUN LED should not flash";
+using namespace screen_texts;  // NOLINT(google-build-using-namespace)
 
 // Rows 1 to 9 after the long path with these answers (the cursor then on row 10).
 std::vector<std::string> LongDialogue(const std::string& step2 = "N",
                                       const std::string& step4 = "Y") {
-  return {"", kStep1, kStep1PowerCycle, "", kStep2 + step2, "", kStep3, "", kStep4 + step4};
+  return {"",
+          kStep1,
+          kStep1PowerCycle,
+          "",
+          Answered(kStep2, step2),
+          "",
+          Answered(kStep3),
+          "",
+          Answered(kStep4, step4)};
 }
 
 // Rows 1 to 7 after the short path (the cursor then on row 8).
 std::vector<std::string> ShortDialogue(const std::string& step2 = "") {
-  return {"", kStep1, kStep1PowerCycle, "", kStep2 + step2, "", kStep3};
+  return {"", kStep1, kStep1PowerCycle, "", Answered(kStep2, step2), "", Answered(kStep3)};
 }
 
 std::vector<std::string> With(std::vector<std::string> rows, const std::vector<std::string>& more) {
@@ -94,8 +94,7 @@ TEST(DownloadE2e, TypicalRunSendsTheRequestAndThenTheImage) {
   const std::string image = Counting(300);
   dir.WriteFile("OS.IMG", image);
   VirtualSerialLine line;
-  ProgramRun run(
-      {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+  ProgramRun run(OnCom2(line, dir));
   ASSERT_TRUE(run.WaitForText("(2)"));
   run.Type("N\r");
   ASSERT_TRUE(run.WaitForText("(3)"));
@@ -160,8 +159,7 @@ TEST(DownloadE2e, OnlyNSendsTheRequestAndOnlyNAtStep4Stops) {
     TempDir dir;
     dir.WriteFile("OS.IMG", "abc");
     VirtualSerialLine line;
-    ProgramRun run(
-        {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+    ProgramRun run(OnCom2(line, dir));
     const std::string step2 = c.step2 + std::string("\r");
     const std::string step4 = c.step4 + std::string("\r");
     Answer(run, {{"(2)", step2.c_str()}, {"(3)", "\r"}, {"(4)", step4.c_str()}});
@@ -209,8 +207,7 @@ TEST(DownloadE2e, BannerDuringTheDialogueIsReportedBeforeTheFirstImageByte) {
   TempDir dir;
   dir.WriteFile("OS.IMG", "abc");
   VirtualSerialLine line;
-  ProgramRun run(
-      {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+  ProgramRun run(OnCom2(line, dir));
   ASSERT_TRUE(run.WaitForText("(2)"));  // the port is open: what comes now is kept
   line.Send(std::string(300, 'B'));
   Answer(run, kShortPath);
@@ -227,8 +224,7 @@ TEST(DownloadE2e, NoByteToSendMeansNoReceiveCheckAfterABanner) {
     TempDir dir;
     dir.WriteFile("OS.IMG", image);
     VirtualSerialLine line;
-    ProgramRun run(
-        {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+    ProgramRun run(OnCom2(line, dir));
     ASSERT_TRUE(run.WaitForText("(2)"));
     line.Send(std::string(300, 'B'));
     Answer(run, kShortPath);
@@ -241,8 +237,7 @@ TEST(DownloadE2e, WildcardImagePathFailsAtStep5) {
   TempDir dir;
   dir.WriteFile("OS.IMG", "abc");
   VirtualSerialLine line;
-  ProgramRun run(
-      {.args = {"2", "O?.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+  ProgramRun run(OnCom2(line, dir, "O?.IMG"));
   Answer(run, kShortPath);
   ExpectEnd(run, 1,
             With(ShortDialogue(), {"", "(5) Opening O?.IMG.", "", "Error 64 at pgm-ctr: 410"}));
@@ -259,8 +254,13 @@ TEST(DownloadE2e, BreakAtAQuestionEndsWith130) {
     std::string sent;
   };
   const std::vector<Case> cases = {
-      {"Ctrl+\\ at (2)", {}, "(2)", false, {"", kStep1, kStep1PowerCycle, "", kStep2}, ""},
-      {"SIGTERM at (2)", {}, "(2)", true, {"", kStep1, kStep1PowerCycle, "", kStep2}, ""},
+      {"Ctrl+\\ at (2)",
+       {},
+       "(2)",
+       false,
+       {"", kStep1, kStep1PowerCycle, "", Answered(kStep2)},
+       ""},
+      {"SIGTERM at (2)", {}, "(2)", true, {"", kStep1, kStep1PowerCycle, "", Answered(kStep2)}, ""},
       {"Ctrl+\\ at (4)",
        {{"(2)", "N\r"}, {"(3)", "\r"}},
        "(4)",
@@ -271,7 +271,7 @@ TEST(DownloadE2e, BreakAtAQuestionEndsWith130) {
        {{"(2)", "x\r"}},
        "(3)",
        true,
-       {"", kStep1, kStep1PowerCycle, "", kStep2 + std::string("x"), "", kStep3},
+       {"", kStep1, kStep1PowerCycle, "", Answered(kStep2, "x"), "", Answered(kStep3)},
        ""},
   };
   for (const Case& c : cases) {
@@ -279,8 +279,7 @@ TEST(DownloadE2e, BreakAtAQuestionEndsWith130) {
     TempDir dir;
     dir.WriteFile("OS.IMG", "abc");
     VirtualSerialLine line;
-    ProgramRun run(
-        {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+    ProgramRun run(OnCom2(line, dir));
     Answer(run, c.answers);
     ASSERT_TRUE(run.WaitForText(c.waits_at));
     if (c.terminate) {
@@ -339,8 +338,7 @@ TEST(DownloadE2e, BreakDuringTheBeepsLeavesOutStep7) {
   TempDir dir;
   dir.WriteFile("OS.IMG", "abc");
   VirtualSerialLine line;
-  ProgramRun run(
-      {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+  ProgramRun run(OnCom2(line, dir));
   Answer(run, kShortPath);
   // The last line is presented as the first tone starts; the tones take 0.88 s in all.
   ASSERT_TRUE(run.WaitForText("    Loaded  3  of  2  Bytes"));
@@ -360,8 +358,7 @@ TEST(DownloadE2e, ScreenDoesNotFollowWrapsOrTheBottomRow) {
     const std::string name = std::string(65, 'a') + ".IMG";
     dir.WriteFile(name, "abc");
     VirtualSerialLine line;
-    ProgramRun run(
-        {.args = {"2", name}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+    ProgramRun run(OnCom2(line, dir, name));
     Answer(run, kLongPath);
     EXPECT_TRUE(line.WaitForBytes(kRequest.size() + 3));
     ExpectEnd(run, 0,
@@ -381,8 +378,8 @@ TEST(DownloadE2e, ScreenDoesNotFollowWrapsOrTheBottomRow) {
     Answer(run, kLongPath);
     EXPECT_TRUE(line.WaitForBytes(kRequest.size() + 3));
     ExpectEnd(run, 0,
-              {"", kStep3, "", kStep4 + std::string("Y"), "", "(5) Opening OS.IMG.", "", kStep6,
-               "    Loaded  1  of  2  Bytes", "    Loaded  2  of  2  Bytes",
+              {"", Answered(kStep3), "", Answered(kStep4, "Y"), "", "(5) Opening OS.IMG.", "",
+               kStep6, "    Loaded  1  of  2  Bytes", "    Loaded  2  of  2  Bytes",
                "    Loaded  3  of  2  Bytes", "", kStep7, ""},
               80, 14);
   }
@@ -396,11 +393,11 @@ TEST(DownloadE2e, ScreenDoesNotFollowWrapsOrTheBottomRow) {
                     .env = {{"OSPUSH7_COM2", line.SlavePath()}},
                     .cwd = dir.Path()});
     Answer(run, kLongPath);
-    ExpectEnd(
-        run, 1,
-        {kStep1PowerCycle, "", kStep2 + std::string("N"), "", kStep3, "", kStep4 + std::string("Y"),
-         "", "(5) Opening OS.IMG.", "", kStep6, "", "Error 5 at pgm-ctr: 460"},
-        80, 13);
+    ExpectEnd(run, 1,
+              {kStep1PowerCycle, "", Answered(kStep2, "N"), "", Answered(kStep3), "",
+               Answered(kStep4, "Y"), "", "(5) Opening OS.IMG.", "", kStep6, "",
+               "Error 5 at pgm-ctr: 460"},
+              80, 13);
     EXPECT_EQ(line.Received(), kRequest + "a");
   }
 }
@@ -447,8 +444,7 @@ TEST(DownloadE2e, TotalOfAHugeSparseFileIsRoundedOnce) {
   const std::string path = dir.WriteFile("OS.IMG", "A\x1A");
   ASSERT_EQ(truncate(path.c_str(), 33'554'446), 0);
   VirtualSerialLine line;
-  ProgramRun run(
-      {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+  ProgramRun run(OnCom2(line, dir));
   Answer(run, kShortPath);
   EXPECT_TRUE(line.WaitForBytes(1));
   ExpectEnd(run, 0,

@@ -28,22 +28,16 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/screen_texts.h"
 
 namespace ospush7::e2e {
 namespace {
 
-constexpr const char* kStep1 =
-    "(1) Connect a cable from your serial (COM) port to the Q7R CPU port.";
-constexpr const char* kStep1PowerCycle = "    Power Cycle the Q7R.";
-constexpr const char* kStep2 = "(2) Is the RUN LED flashing on the Q7R CPU (Y or 'Enter'/N))? ";
-constexpr const char* kStep3 = "(3) Power Cycle the Q7R then Press 'Enter'? ";
-constexpr const char* kStep6 = "(6) Loading Q7R Operating System.  The RUN LED should flash fast.";
-constexpr const char* kStep7 = "(7) Power Cycle Q7R.  The RUN LED should not flash";
-constexpr const char* kProgressHead = "    Loaded  ";
+using namespace screen_texts;  // NOLINT(google-build-using-namespace)
 
 // Rows 1 to 7 after Enter at steps (2) and (3); the step (6) line is row 11, progress row 13.
 std::vector<std::string> ShortDialogue() {
-  return {"", kStep1, kStep1PowerCycle, "", kStep2, "", kStep3};
+  return {"", kStep1, kStep1PowerCycle, "", Answered(kStep2), "", Answered(kStep3)};
 }
 
 std::vector<std::string> With(std::vector<std::string> rows, const std::vector<std::string>& more) {
@@ -206,8 +200,7 @@ TEST(FaultsE2e, SerialDeviceGoneMidTransferIsReportedAt57) {
     SCOPED_TRACE(waiting_for_room ? "while the program waits for room on the line"
                                   : "while bytes flow");
     VirtualSerialLine line;
-    ProgramRun run(
-        {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+    ProgramRun run(OnCom2(line, dir));
     AnswerShortPath(run);
     ASSERT_TRUE(run.WaitForText(kProgressHead));
     if (waiting_for_room) {
@@ -231,13 +224,12 @@ TEST(FaultsE2e, SerialDeviceGoneDuringTheDialogueIsReportedAtTheRequest) {
   TempDir dir;
   dir.WriteFile("OS.IMG", "abc");
   VirtualSerialLine line;
-  ProgramRun run(
-      {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+  ProgramRun run(OnCom2(line, dir));
   ASSERT_TRUE(run.WaitForText("(2)"));
   line.Close();
   run.Type("N\r");
   EXPECT_EQ(run.WaitForExit(3s), 1);
-  ExpectScreen(run, {"", kStep1, kStep1PowerCycle, "", kStep2 + std::string("N"), "",
+  ExpectScreen(run, {"", kStep1, kStep1PowerCycle, "", Answered(kStep2, "N"), "",
                      "Error 57 at pgm-ctr: 340"});
   ExpectTerminalGivenBack(run);
 }
@@ -257,8 +249,7 @@ TEST(FaultsE2e, BreakSignalsFromOutsideEndEveryStageWith130) {
                    std::to_string(static_cast<int>(stage)));
       const std::string name = stage == Stage::kTransfer ? "LONG.IMG" : "SHORT.IMG";
       VirtualSerialLine line;
-      ProgramRun run(
-          {.args = {"2", name}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+      ProgramRun run(OnCom2(line, dir, name));
       switch (stage) {
         case Stage::kQuestion:
           ASSERT_TRUE(run.WaitForText("(2)"));
@@ -279,7 +270,7 @@ TEST(FaultsE2e, BreakSignalsFromOutsideEndEveryStageWith130) {
       const std::string& sent = line.Received();
       switch (stage) {
         case Stage::kQuestion:
-          ExpectScreen(run, {"", kStep1, kStep1PowerCycle, "", kStep2});
+          ExpectScreen(run, {"", kStep1, kStep1PowerCycle, "", Answered(kStep2)});
           EXPECT_EQ(sent, "");
           break;
         case Stage::kTransfer: {
@@ -313,8 +304,7 @@ TEST(FaultsE2e, TerminalGoneEndsTheProgramAtTheNextCheck) {
   {
     SCOPED_TRACE("at a question");
     VirtualSerialLine line;
-    ProgramRun run(
-        {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+    ProgramRun run(OnCom2(line, dir));
     ASSERT_TRUE(run.WaitForText("(2)"));
     ASSERT_TRUE(line.SlaveOpen());
     run.CloseTerminal();
@@ -324,8 +314,7 @@ TEST(FaultsE2e, TerminalGoneEndsTheProgramAtTheNextCheck) {
   {
     SCOPED_TRACE("during the transfer");
     VirtualSerialLine line;
-    ProgramRun run(
-        {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+    ProgramRun run(OnCom2(line, dir));
     AnswerShortPath(run);
     std::optional<StalledTerminal> stall;
     ASSERT_TRUE(StallDuringTheTransfer(run, line, stall));
@@ -347,8 +336,7 @@ TEST(FaultsE2e, StalledTerminalThenBreakClosesThePortWhileTheTerminalStillBlocks
   for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal_number));
     VirtualSerialLine line;
-    ProgramRun run(
-        {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+    ProgramRun run(OnCom2(line, dir));
     AnswerShortPath(run);
     std::optional<StalledTerminal> stall;
     ASSERT_TRUE(StallDuringTheTransfer(run, line, stall));
@@ -391,8 +379,7 @@ TEST(FaultsE2e, CrashSignalGivesTheTerminalBack) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
                  (c.at_question ? " at a question" : " during the transfer"));
     VirtualSerialLine line;
-    ProgramRun run(
-        {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+    ProgramRun run(OnCom2(line, dir));
     if (c.at_question) {
       ASSERT_TRUE(run.WaitForText("(2)"));
       ASSERT_TRUE(run.WaitUntil([&] { return run.CursorVisible(); }));
@@ -413,8 +400,7 @@ TEST(FaultsE2e, CrashSignalClosesThePortBeforeTheProcessDies) {
   TempDir dir;
   dir.WriteFile("OS.IMG", Counting(1 << 20));
   VirtualSerialLine line;
-  ProgramRun run(
-      {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+  ProgramRun run(OnCom2(line, dir));
   AnswerShortPath(run);
   std::optional<StalledTerminal> stall;
   ASSERT_TRUE(StallDuringTheTransfer(run, line, stall));
@@ -453,8 +439,7 @@ TEST(FaultsE2e, ImageTruncatedWhileSentEndsAtTheHeldBlockOrTheNewEnd) {
     TempDir dir;
     const std::string path = dir.WriteFile("OS.IMG", image);
     VirtualSerialLine line;
-    ProgramRun run(
-        {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+    ProgramRun run(OnCom2(line, dir));
     AnswerShortPath(run);
     std::optional<StalledTerminal> stall;
     ASSERT_TRUE(StallDuringTheTransfer(run, line, stall));
@@ -511,8 +496,7 @@ TEST(FaultsE2e, ImageGoneOrSwappedAfterTheLookupFailsAtStep5) {
     std::filesystem::create_directory(dir.Path() + "/sub");
     dir.WriteFile(c.path, "abc");
     VirtualSerialLine line;
-    ProgramRun run(
-        {.args = {"2", c.path}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+    ProgramRun run(OnCom2(line, dir, c.path));
     // The lookup is done once step (2) asks; the swap happens while it waits.
     ASSERT_TRUE(run.WaitForText("(2)"));
     c.swap(dir.Path());
@@ -573,8 +557,7 @@ TEST(FaultsE2e, PortHeldByAnotherProcessIs55BelowStep1) {
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
     const termios before = line.SlaveSettings();
-    ProgramRun run(
-        {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+    ProgramRun run(OnCom2(line, dir));
     EXPECT_EQ(run.WaitForExit(), 1);
     ExpectScreen(run, screen);
     ExpectTerminalGivenBack(run);
@@ -588,11 +571,9 @@ TEST(FaultsE2e, PortHeldByAnotherProcessIs55BelowStep1) {
     TempDir dir;
     dir.WriteFile("OS.IMG", "abc");
     VirtualSerialLine line;
-    ProgramRun first(
-        {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+    ProgramRun first(OnCom2(line, dir));
     ASSERT_TRUE(first.WaitForText("(2)"));
-    ProgramRun second(
-        {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+    ProgramRun second(OnCom2(line, dir));
     EXPECT_EQ(second.WaitForExit(), 1);
     ExpectScreen(second, screen);
     ExpectTerminalGivenBack(second);

@@ -943,4 +943,10 @@ void VirtualSerialLine::Close() {
   master_ = -1;
 }
 
+RunOptions OnCom2(const VirtualSerialLine& line, const TempDir& dir, std::string image) {
+  return {.args = {"2", std::move(image)},
+          .env = {{"OSPUSH7_COM2", line.SlavePath()}},
+          .cwd = dir.Path()};
+}
+
 }  // namespace ospush7::e2e

@@ -67,6 +67,12 @@ struct RunOptions {
   std::string binary{};  // empty: the ospush7 built with the tests
 };
 
+class TempDir;
+class VirtualSerialLine;
+
+// The start of most download tests: `ospush7 2 <image>` in dir, with COM2 on line.
+RunOptions OnCom2(const VirtualSerialLine& line, const TempDir& dir, std::string image = "OS.IMG");
+
 class ProgramRun {
  public:
   explicit ProgramRun(const RunOptions& options);

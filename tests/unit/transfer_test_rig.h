@@ -22,16 +22,17 @@
 #include "tests/doubles/fake_serial_ports.h"
 #include "tests/doubles/fake_sound.h"
 #include "tests/doubles/fake_terminal.h"
+#include "tests/screen_texts.h"
 #include "transfer/image_channel.h"
 #include "transfer/transfer_image.h"
 
 namespace ospush7::transfer_test {
 
+using namespace screen_texts;  // NOLINT(google-build-using-namespace)
+
 using testing::FakeBreakRequest;
 using testing::FakeClock;
 using testing::FakeTerminal;
-
-inline const Bytes kRequest("\x01\x7C\x00\x00\x00\x00\x50\x00\x0D", 9);
 
 // How a call ended: "returned", "finished", "failed", "usage", "break" or "failure C at P".
 inline std::string EndingOf(const std::function<void()>& action) {
@@ -154,25 +155,6 @@ inline void ExpectGrid(const ScreenGrid& grid, std::vector<std::string> expected
   for (int row = 1; row <= grid.Size().rows; ++row) {
     EXPECT_EQ(Trimmed(grid, row), expected[static_cast<std::size_t>(row - 1)]) << "row " << row;
   }
-}
-
-inline constexpr const char* kStep1 =
-    "(1) Connect a cable from your serial (COM) port to the Q7R CPU port.";
-inline constexpr const char* kStep1PowerCycle = "    Power Cycle the Q7R.";
-inline constexpr const char* kStep2 =
-    "(2) Is the RUN LED flashing on the Q7R CPU (Y or 'Enter'/N))";
-inline constexpr const char* kStep3 = "(3) Power Cycle the Q7R then Press 'Enter'";
-inline constexpr const char* kStep4 =
-    "(4) Is the RUN LED flashing on the Q7R CPU (Y or 'Enter'/N))";
-inline constexpr const char* kStep6 =
-    "(6) Loading Q7R Operating System.  The RUN LED should flash fast.";
-inline constexpr const char* kStep7 = "(7) Power Cycle Q7R.  The RUN LED should not flash";
-
-// A question's row after the answer: the question, "? " and what was typed, trailing blanks cut.
-inline std::string Answered(std::string_view question, std::string_view typed = "") {
-  std::string row = std::string(question) + "? " + std::string(typed);
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
 }
 
 }  // namespace ospush7::transfer_test

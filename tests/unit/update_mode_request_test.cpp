@@ -8,11 +8,12 @@
 #include "tests/doubles/fake_clock.h"
 #include "tests/doubles/fake_serial_device.h"
 #include "tests/doubles/fake_serial_ports.h"
+#include "tests/screen_texts.h"
 
 namespace ospush7 {
 namespace {
 
-const Bytes kRequest("\x01\x7C\x00\x00\x00\x00\x50\x00\x0D", 9);
+using screen_texts::kRequest;
 constexpr ProgramPosition kAt{340};
 
 TEST(UpdateModeRequestTest, TheNineBytes) {
