@@ -50,25 +50,32 @@ bool Renderer::HasOutput(const ScreenGrid& grid) const {
 
 void Renderer::Render(ScreenGrid& grid, std::string& out) {
   const ScreenGrid::Damage damage = grid.TakeDamage();
-  const int width = size_.columns;
   if (!cursor_wanted_ && cursor_shown_ != 0) {
     out += kCursorHidden;
     cursor_shown_ = 0;
   }
+  if (damage.scrolled_rows > 0) SendScroll(damage.scrolled_rows, out);
+  SendChangedCells(grid, damage, out);
+  full_check_ = false;
+  if (cursor_wanted_) SendCursor(grid, out);
+}
 
-  if (damage.scrolled_rows > 0) {
-    // The rows opened at the bottom are erased in the current colours: set them first.
-    SetPen(out);
-    out += "\x1b[";
-    AppendNumber(damage.scrolled_rows, out);
-    out += 'S';
-    const auto shift = static_cast<std::ptrdiff_t>(damage.scrolled_rows) * width;
-    std::copy(shown_.begin() + shift, shown_.end(), shown_.begin());
-    std::fill(shown_.end() - shift, shown_.end(), static_cast<std::int16_t>(' '));
-    terminal_row_ = 0;
-    terminal_column_ = 0;
-  }
+void Renderer::SendScroll(int rows, std::string& out) {
+  // The rows opened at the bottom are erased in the current colours: set them first.
+  SetPen(out);
+  out += "\x1b[";
+  AppendNumber(rows, out);
+  out += 'S';
+  const auto shift = static_cast<std::ptrdiff_t>(rows) * size_.columns;
+  std::copy(shown_.begin() + shift, shown_.end(), shown_.begin());
+  std::fill(shown_.end() - shift, shown_.end(), static_cast<std::int16_t>(' '));
+  terminal_row_ = 0;
+  terminal_column_ = 0;
+}
 
+void Renderer::SendChangedCells(const ScreenGrid& grid, const ScreenGrid::Damage& damage,
+                                std::string& out) {
+  const int width = size_.columns;
   for (int row = 1; row <= size_.rows; ++row) {
     const std::size_t row_start = static_cast<std::size_t>(row - 1) * width;
     for (int column = 1; column <= width; ++column) {
@@ -78,29 +85,7 @@ void Renderer::Render(ScreenGrid& grid, std::string& out) {
       if (shown_[index] == code) continue;
 
       SetPen(out);
-      if (terminal_row_ == row && terminal_column_ >= 1 && terminal_column_ < column) {
-        // Close behind the last cell sent: sending the cells in between again may be shorter
-        // than moving over them.
-        int gap_bytes = 0;
-        for (int c = terminal_column_; c < column; ++c) {
-          gap_bytes += GlyphSize(grid.At(row, c).character);
-        }
-        const int gap = column - terminal_column_;
-        const int move_bytes = gap == 1 ? 3 : 3 + DigitCount(gap);
-        if (gap_bytes <= move_bytes) {
-          for (int c = terminal_column_; c < column; ++c) {
-            const std::uint8_t between = grid.At(row, c).character;
-            AppendGlyph(between, out);
-            shown_[row_start + (c - 1)] = between;
-          }
-        } else {
-          out += "\x1b[";
-          if (gap > 1) AppendNumber(gap, out);
-          out += 'C';
-        }
-      } else if (terminal_row_ != row || terminal_column_ != column) {
-        MoveTo(row, column, out);
-      }
+      MoveToCell(grid, row, column, out);
       AppendGlyph(code, out);
       shown_[index] = code;
       if (column < width) {
@@ -113,16 +98,41 @@ void Renderer::Render(ScreenGrid& grid, std::string& out) {
       }
     }
   }
-  full_check_ = false;
+}
 
-  if (cursor_wanted_) {
-    if (terminal_row_ != grid.Row() || terminal_column_ != grid.Column()) {
-      MoveTo(grid.Row(), grid.Column(), out);
+void Renderer::MoveToCell(const ScreenGrid& grid, int row, int column, std::string& out) {
+  if (terminal_row_ == row && terminal_column_ == column) return;
+  if (terminal_row_ != row || terminal_column_ < 1 || terminal_column_ > column) {
+    MoveTo(row, column, out);
+    return;
+  }
+  // Close behind the last cell sent: sending the cells in between again may be shorter than
+  // moving over them.
+  const std::size_t row_start = static_cast<std::size_t>(row - 1) * size_.columns;
+  int gap_bytes = 0;
+  for (int c = terminal_column_; c < column; ++c) gap_bytes += GlyphSize(grid.At(row, c).character);
+  const int gap = column - terminal_column_;
+  const int move_bytes = gap == 1 ? 3 : 3 + DigitCount(gap);
+  if (gap_bytes <= move_bytes) {
+    for (int c = terminal_column_; c < column; ++c) {
+      const std::uint8_t between = grid.At(row, c).character;
+      AppendGlyph(between, out);
+      shown_[row_start + (c - 1)] = between;
     }
-    if (cursor_shown_ != 1) {
-      out += kCursorShown;
-      cursor_shown_ = 1;
-    }
+  } else {
+    out += "\x1b[";
+    if (gap > 1) AppendNumber(gap, out);
+    out += 'C';
+  }
+}
+
+void Renderer::SendCursor(const ScreenGrid& grid, std::string& out) {
+  if (terminal_row_ != grid.Row() || terminal_column_ != grid.Column()) {
+    MoveTo(grid.Row(), grid.Column(), out);
+  }
+  if (cursor_shown_ != 1) {
+    out += kCursorShown;
+    cursor_shown_ = 1;
   }
 }
 

@@ -39,6 +39,11 @@ class Renderer {
  private:
   static constexpr std::int16_t kUnknown = -1;
 
+  void SendScroll(int rows, std::string& out);
+  void SendChangedCells(const ScreenGrid& grid, const ScreenGrid::Damage& damage, std::string& out);
+  // Brings the terminal's cursor to the cell, by the shortest of the ways the renderer knows.
+  void MoveToCell(const ScreenGrid& grid, int row, int column, std::string& out);
+  void SendCursor(const ScreenGrid& grid, std::string& out);
   void SetPen(std::string& out);
   void MoveTo(int row, int column, std::string& out);
   void AppendGlyph(std::uint8_t code, std::string& out) const;
