@@ -50,17 +50,10 @@ char* AppendDecimal(char* out, int value) {
   return std::to_chars(out, out + 8, value).ptr;
 }
 
-}  // namespace
-
-std::optional<Bytes> NumberText(float value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  if (value == 0.0F) return Bytes(" 0 ");  // -0 included: zero has the blank sign
-
-  Decimal decimal = ExpandDecimal(std::fabs(static_cast<double>(value)));
+// Rounds the expansion to the shown digits, the 8th rounding the 7th half up; returns how many
+// of them are significant (trailing zeros dropped, at least one).
+int RoundToShownDigits(Decimal& decimal) {
   char* digits = decimal.digits;
-  int exponent = decimal.exponent;
-
-  // The 8th digit rounds the 7th, half up.
   if (digits[kShownDigits] >= '5') {
     int i = kShownDigits - 1;
     while (i >= 0 && digits[i] == '9') digits[i--] = '0';
@@ -68,41 +61,66 @@ std::optional<Bytes> NumberText(float value) {
       ++digits[i];
     } else {
       digits[0] = '1';
-      ++exponent;
+      ++decimal.exponent;
     }
   }
   int n = kShownDigits;
   while (n > 1 && digits[n - 1] == '0') --n;
+  return n;
+}
+
+// The n significant digits in plain notation where that takes at most 7 digits.
+char* AppendPlain(const Decimal& decimal, int n, char* out) {
+  const char* digits = decimal.digits;
+  const int exponent = decimal.exponent;
+  if (exponent >= n) {
+    for (int i = 0; i < n; ++i) *out++ = digits[i];
+    for (int i = n; i < exponent; ++i) *out++ = '0';
+  } else if (exponent > 0) {
+    for (int i = 0; i < exponent; ++i) *out++ = digits[i];
+    *out++ = '.';
+    for (int i = exponent; i < n; ++i) *out++ = digits[i];
+  } else {
+    *out++ = '.';
+    for (int i = exponent; i < 0; ++i) *out++ = '0';
+    for (int i = 0; i < n; ++i) *out++ = digits[i];
+  }
+  return out;
+}
+
+// The n significant digits as d.dddddd, then E and the signed exponent.
+char* AppendScientific(const Decimal& decimal, int n, char* out) {
+  *out++ = decimal.digits[0];
+  if (n > 1) {
+    *out++ = '.';
+    for (int i = 1; i < n; ++i) *out++ = decimal.digits[i];
+  }
+  *out++ = 'E';
+  if (decimal.exponent > kShownDigits) {
+    *out++ = '+';
+    return AppendDecimal(out, decimal.exponent - 1);
+  }
+  *out++ = '-';
+  return AppendDecimal(out, 1 - decimal.exponent);
+}
+
+}  // namespace
+
+std::optional<Bytes> NumberText(float value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  if (value == 0.0F) return Bytes(" 0 ");  // -0 included: zero has the blank sign
+
+  Decimal decimal = ExpandDecimal(std::fabs(static_cast<double>(value)));
+  const int n = RoundToShownDigits(decimal);
+  const int exponent = decimal.exponent;
+  const bool plain = (exponent >= n && exponent <= kShownDigits) ||
+                     (exponent > 0 && exponent < n) ||
+                     (exponent <= 0 && n - exponent <= kShownDigits);
 
   char text[24];
   char* out = text;
   *out++ = value < 0 ? '-' : ' ';
-  if (exponent >= n && exponent <= kShownDigits) {
-    for (int i = 0; i < n; ++i) *out++ = digits[i];
-    for (int i = n; i < exponent; ++i) *out++ = '0';
-  } else if (exponent > 0 && exponent < n) {
-    for (int i = 0; i < exponent; ++i) *out++ = digits[i];
-    *out++ = '.';
-    for (int i = exponent; i < n; ++i) *out++ = digits[i];
-  } else if (exponent <= 0 && n - exponent <= kShownDigits) {
-    *out++ = '.';
-    for (int i = exponent; i < 0; ++i) *out++ = '0';
-    for (int i = 0; i < n; ++i) *out++ = digits[i];
-  } else {
-    *out++ = digits[0];
-    if (n > 1) {
-      *out++ = '.';
-      for (int i = 1; i < n; ++i) *out++ = digits[i];
-    }
-    *out++ = 'E';
-    if (exponent > kShownDigits) {
-      *out++ = '+';
-      out = AppendDecimal(out, exponent - 1);
-    } else {
-      *out++ = '-';
-      out = AppendDecimal(out, 1 - exponent);
-    }
-  }
+  out = plain ? AppendPlain(decimal, n, out) : AppendScientific(decimal, n, out);
   *out++ = ' ';
   return Bytes(text, out);
 }
