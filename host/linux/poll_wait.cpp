@@ -11,39 +11,51 @@
 
 namespace ospush7 {
 
+namespace {
+
+// Without a wake-up pipe the break flag is looked at this often.
+constexpr std::chrono::milliseconds kBreakFlagTick{20};
+
+// When the next ppoll must return at the latest: the caller's deadline, or sooner where the break
+// flag has to be looked at without a wake-up pipe.
+std::optional<TimePoint> NextWake(std::optional<TimePoint> deadline, bool watch_flag) {
+  if (!watch_flag) return deadline;
+  const TimePoint tick = std::chrono::steady_clock::now() + kBreakFlagTick;
+  return !deadline || tick < *deadline ? tick : *deadline;
+}
+
+// What one ppoll's result means for the wait; nothing when it goes on.
+std::optional<WaitOutcome> OutcomeOf(int ready, const pollfd& watched, short events, bool wake,
+                                     std::optional<TimePoint> deadline) {
+  if (watched.revents & events) return WaitOutcome::kReady;
+  if (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) return WaitOutcome::kHangup;
+  if (wake && BreakFlagSet()) return WaitOutcome::kBreak;
+  if (ready == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) {
+    return WaitOutcome::kTimeout;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 WaitOutcome WaitForDescriptor(int fd, short events, std::optional<TimePoint> deadline,
                               BreakWake on_break) {
   const bool wake = on_break == BreakWake::kWake;
   for (;;) {
     if (wake && BreakFlagSet()) return WaitOutcome::kBreak;
 
-    // Without a wake-up pipe the flag is looked at every 20 ms.
-    const bool no_pipe = wake && BreakWakeFd() < 0;
-    std::optional<TimePoint> until = deadline;
-    if (no_pipe) {
-      const TimePoint tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-      if (!until || tick < *until) until = tick;
-    }
+    const std::optional<TimePoint> until = NextWake(deadline, wake && BreakWakeFd() < 0);
     timespec timeout{};
-    timespec* timeout_pointer = nullptr;
-    if (until) {
-      timeout = ToTimespec(*until - std::chrono::steady_clock::now());
-      timeout_pointer = &timeout;
-    }
+    if (until) timeout = ToTimespec(*until - std::chrono::steady_clock::now());
 
     pollfd fds[2] = {{fd, events, 0}, {BreakWakeFd(), POLLIN, 0}};
     const nfds_t count = wake && fds[1].fd >= 0 ? 2 : 1;
-    const int ready = ppoll(fds, count, timeout_pointer, nullptr);
+    const int ready = ppoll(fds, count, until ? &timeout : nullptr, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return WaitOutcome::kHangup;
     }
-    if (fds[0].revents & events) return WaitOutcome::kReady;
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return WaitOutcome::kHangup;
-    if (wake && BreakFlagSet()) return WaitOutcome::kBreak;
-    if (ready == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) {
-      return WaitOutcome::kTimeout;
-    }
+    if (const auto outcome = OutcomeOf(ready, fds[0], events, wake, deadline)) return *outcome;
     // A wake-up byte without the flag (the flag was cleared meanwhile) would make every later
     // poll return at once: take it out, then wait on.
     if (count == 2 && (fds[1].revents & POLLIN)) DrainBreakWakeFd();
