@@ -182,7 +182,7 @@ BENCHMARK(BM_PseudoTerminalSystemCalls)
 // The channel's own cost: the same loop on a device that takes every byte at once.
 void BM_ChannelOnly(benchmark::State& state) {
   testing::FakeClock clock;
-  testing::FakeSerialLine line(clock, TransmitLine::Watch::kNone, Duration{0});
+  testing::FakeSerialLine line(clock, DeviceKind::kPseudoTerminal, Duration{0});
   testing::FakeSerialDevices devices;
   devices.Add("/dev/sim", line);
   SerialChannelTable ports(devices, ComMapping{.com1 = "/dev/sim", .com2 = "/dev/none"}, clock);

@@ -37,25 +37,28 @@ struct InputLines {
   bool dsr = false;
 };
 
+// What a serial device is; it decides how writes are paced.
+enum class DeviceKind {
+  kUart,            // a UART of the kernel's serial core: "transmitter empty" shows the hardware
+  kUsbAdapter,      // a USB adapter or modem: what it shows lags the wire, its own buffer unseen
+  kPseudoTerminal,  // no line behind the device
+};
+
 // The transmit side of a serial device, as the write pacing sees it. Every call returns at once
 // except WaitWritable.
 class TransmitLine {
  public:
-  // What the driver shows of its transmitter.
-  enum class Watch {
-    kTransmitterEmpty,  // "shift register and FIFO both empty", nothing finer
-    kOutQueue,          // only the count of bytes in the kernel's out-queue
-    kNone,              // no line behind the device (a pseudo-terminal)
-  };
-
   virtual ~TransmitLine() = default;
-  virtual Watch WatchKind() const = 0;
+  virtual DeviceKind Kind() const = 0;
   // Hands one byte to the driver: 0, EAGAIN when its queue has no room, or another errno.
   virtual int WriteByte(std::uint8_t byte) = 0;
   virtual std::variant<bool, Errno> TransmitterEmpty() = 0;
   virtual std::variant<std::size_t, Errno> OutQueue() = 0;
-  // Waits without time-out until a byte can be handed over: 0, or an errno (EPIPE for a hang-up).
+  // Waits until a byte can be handed over: 0, ECANCELED when a break request came first, or an
+  // errno (EPIPE for a hang-up).
   virtual int WaitWritable() = 0;
+  // Whether a break request has come; a byte still waiting for room is then not handed over.
+  virtual bool BreakPending() const = 0;
 };
 
 // An open serial device, held exclusively. Destroying it drops DTR and RTS and then closes it;

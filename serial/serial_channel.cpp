@@ -1,6 +1,7 @@
 #include "serial/serial_channel.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -49,9 +50,11 @@ void SerialChannel::Start(const PortSettings& settings, ProgramPosition at) {
 void SerialChannel::Write(BytesView bytes, ProgramPosition at) {
   for (const char c : bytes) {
     WaitForInputLines(at);
-    if (const int error = pacer_->Send(static_cast<std::uint8_t>(c)); error != 0) {
-      ReportFailure(kDeviceError, at, "serial device lost: " + ErrorText(error));
-    }
+    const int error = pacer_->Send(static_cast<std::uint8_t>(c));
+    // A break came while the byte waited for room: it and the rest stay unsent, and the
+    // console's next check ends the program.
+    if (error == ECANCELED) return;
+    if (error != 0) ReportFailure(kDeviceError, at, "serial device lost: " + ErrorText(error));
   }
 }
 

@@ -15,7 +15,9 @@ struct ComMapping {
 };
 
 // The serial channel operations of the program, by channel number. Each either succeeds or ends
-// the program through ReportFailure with its failure code.
+// the program through ReportFailure with its failure code; a PortWrite whose byte waits for room
+// on the line also returns early, with that byte and the rest unsent, once a break request comes
+// (the console's next check then ends the program).
 class SerialPorts {
  public:
   virtual ~SerialPorts() = default;

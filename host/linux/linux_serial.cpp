@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +16,11 @@
 #include <utility>
 
 #include "host/linux/crash_guard.h"
+#include "host/linux/device_kind.h"
 #include "host/linux/owned_fd.h"
 #include "host/linux/poll_wait.h"
 #include "host/linux/retry.h"
+#include "host/linux/signals.h"
 
 namespace ospush7 {
 namespace {
@@ -55,10 +59,37 @@ bool AppliedApartFromPtyFlags(const termios& wanted, const termios& applied) {
          wanted.c_cc[VTIME] == applied.c_cc[VTIME];
 }
 
+// The device number behind a terminal descriptor: the real terminal also when the path was an
+// alias such as /dev/tty.
+std::optional<dev_t> TerminalDevice(int fd) {
+  unsigned int device = 0;
+  if (ioctl(fd, TIOCGDEV, &device) == 0) return static_cast<dev_t>(device);
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISCHR(info.st_mode)) return info.st_rdev;
+  return std::nullopt;
+}
+
+bool IsControllingTerminal(int fd) {
+  const OwnedFd own(open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!own.Valid()) return false;
+  const std::optional<dev_t> mine = TerminalDevice(own.Get());
+  return mine && TerminalDevice(fd) == mine;
+}
+
+DeviceFacts FactsOf(int fd) {
+  DeviceFacts facts;
+  if (const std::optional<dev_t> device = TerminalDevice(fd)) facts.major = major(*device);
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) == 0) facts.port_type = serial.type;
+  int lines = 0;
+  facts.control_lines = ioctl(fd, TIOCMGET, &lines) == 0;
+  return facts;
+}
+
 class LinuxSerialDevice final : public SerialDevice {
  public:
-  LinuxSerialDevice(OwnedFd fd, Watch watch) : fd_(std::move(fd)), watch_(watch) {
-    if (watch_ != Watch::kNone) {
+  LinuxSerialDevice(OwnedFd fd, DeviceKind kind) : fd_(std::move(fd)), kind_(kind) {
+    if (kind_ != DeviceKind::kPseudoTerminal) {
       const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
       if (slack > 0 && prctl(PR_SET_TIMERSLACK, kPacingTimerSlackNs, 0, 0, 0) == 0) {
         saved_timer_slack_ = slack;
@@ -80,7 +111,7 @@ class LinuxSerialDevice final : public SerialDevice {
     }
   }
 
-  Watch WatchKind() const override { return watch_; }
+  DeviceKind Kind() const override { return kind_; }
 
   int WriteByte(std::uint8_t byte) override {
     const ssize_t written = RetryOnInterrupt([&] { return write(fd_.Get(), &byte, 1); });
@@ -101,11 +132,19 @@ class LinuxSerialDevice final : public SerialDevice {
   }
 
   int WaitWritable() override {
-    return WaitForDescriptor(fd_.Get(), POLLOUT, std::nullopt, BreakWake::kIgnore) ==
-                   WaitOutcome::kReady
-               ? 0
-               : EPIPE;
+    switch (WaitForDescriptor(fd_.Get(), POLLOUT, std::nullopt, BreakWake::kWake)) {
+      case WaitOutcome::kReady:
+        return 0;
+      case WaitOutcome::kBreak:
+        return ECANCELED;
+      case WaitOutcome::kTimeout:
+      case WaitOutcome::kHangup:
+        break;
+    }
+    return EPIPE;
   }
+
+  bool BreakPending() const override { return BreakFlagSet(); }
 
   int SetLine(const LineFormat& format) override {
     termios current{};
@@ -117,8 +156,8 @@ class LinuxSerialDevice final : public SerialDevice {
     // A pseudo-terminal forces CS8 and CREAD and drops PARENB, which tcsetattr reports as EINVAL
     // although everything else was applied.
     termios applied{};
-    if (error == EINVAL && watch_ == Watch::kNone && tcgetattr(fd_.Get(), &applied) == 0 &&
-        AppliedApartFromPtyFlags(*wanted, applied)) {
+    if (error == EINVAL && kind_ == DeviceKind::kPseudoTerminal &&
+        tcgetattr(fd_.Get(), &applied) == 0 && AppliedApartFromPtyFlags(*wanted, applied)) {
       return 0;
     }
     return error;
@@ -157,7 +196,7 @@ class LinuxSerialDevice final : public SerialDevice {
 
  private:
   OwnedFd fd_;
-  Watch watch_;
+  DeviceKind kind_;
   int saved_timer_slack_ = 0;
 };
 
@@ -206,6 +245,10 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> LinuxSeria
       [&] { return open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
   if (fd.Get() < 0) return OpenError{.error_number = errno, .held_elsewhere = errno == EBUSY};
   if (!isatty(fd.Get())) return OpenError{.error_number = ENOTTY};
+  // The operator's own terminal, under whatever name, is in use already.
+  if (IsControllingTerminal(fd.Get())) {
+    return OpenError{.error_number = EBUSY, .held_elsewhere = true};
+  }
 
   // flock keeps two copies of the program apart (root passes TIOCEXCL); TIOCEXCL keeps other
   // programs out.
@@ -214,22 +257,15 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> LinuxSeria
   }
   ioctl(fd.Get(), TIOCEXCL);
 
-  // A ttyS node with no UART behind it opens but can carry nothing.
-  serial_struct serial{};
-  const bool is_serial_port = ioctl(fd.Get(), TIOCGSERIAL, &serial) == 0;
-  if (is_serial_port && serial.type == PORT_UNKNOWN) return OpenError{.error_number = ENXIO};
-  unsigned int line_status = 0;
-  const bool shows_transmitter = ioctl(fd.Get(), TIOCSERGETLSR, &line_status) == 0;
+  const std::optional<DeviceKind> kind = KindOf(FactsOf(fd.Get()));
+  if (!kind) return OpenError{.error_number = ENXIO};
 
   // The kernel raised DTR and RTS at the open; RTS goes off again at once.
   if (const int error = SetDtrRts(fd.Get(), true, false); error != 0) {
     return OpenError{.error_number = error};
   }
 
-  const TransmitLine::Watch watch = shows_transmitter ? TransmitLine::Watch::kTransmitterEmpty
-                                    : is_serial_port  ? TransmitLine::Watch::kOutQueue
-                                                      : TransmitLine::Watch::kNone;
-  return std::make_unique<LinuxSerialDevice>(std::move(fd), watch);
+  return std::make_unique<LinuxSerialDevice>(std::move(fd), *kind);
 }
 
 }  // namespace ospush7

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,15 +16,34 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "host/linux/device_kind.h"
 #include "ports/clock.h"
 #include "ports/serial_device.h"
 #include "tests/doubles/simulated_uart.h"
+#include "tests/doubles/simulated_usb_adapter.h"
 
 namespace ospush7::testing {
 
+// What the Linux driver's open finds on some devices, for FakeSerialDevices::Add: the double
+// takes its kind from the driver's own table of device kinds.
+namespace device_facts {
+inline constexpr DeviceFacts k16550{.major = 4, .port_type = 4, .control_lines = true};
+inline constexpr DeviceFacts kTtySWithoutUart{.major = 4, .port_type = 0, .control_lines = false};
+inline constexpr DeviceFacts kPl011{.major = 204, .port_type = 83, .control_lines = true};
+inline constexpr DeviceFacts kFtdi{.major = 188, .port_type = 0, .control_lines = true};
+// cdc-acm: TIOCGSERIAL type 0, no TIOCSERGETLSR.
+inline constexpr DeviceFacts kCdcAcm{.major = 166, .port_type = 0, .control_lines = true};
+// A tty of some other driver with control lines and no TIOCGSERIAL.
+inline constexpr DeviceFacts kOtherWithLines{
+    .major = 240, .port_type = std::nullopt, .control_lines = true};
+inline constexpr DeviceFacts kPseudoTerminal{
+    .major = 136, .port_type = std::nullopt, .control_lines = false};
+}  // namespace device_facts
+
 // One serial port as the driver would show it, kept by the test: its transmitter is a
-// SimulatedUart; the test puts received bytes and line errors in, and reads back what the
-// channel programmed and how DTR and RTS stood over time.
+// SimulatedUart, or a SimulatedUsbAdapter when the line is made with an adapter's setup; the test
+// puts received bytes and line errors in, and reads back what the channel programmed and how DTR
+// and RTS stood over time.
 struct FakeSerialLine {
   struct ControlLines {
     TimePoint at;
@@ -35,10 +55,13 @@ struct FakeSerialLine {
     std::uint8_t byte;
   };
 
-  explicit FakeSerialLine(Clock& clock,
-                          TransmitLine::Watch watch = TransmitLine::Watch::kTransmitterEmpty,
+  explicit FakeSerialLine(Clock& clock, DeviceKind kind = DeviceKind::kUart,
                           Duration byte_time = SimulatedUart::kByteTime)
-      : clock(clock), uart(clock, watch, byte_time) {}
+      : clock(clock), uart(clock, kind, byte_time) {}
+  FakeSerialLine(Clock& clock, const SimulatedUsbAdapter::Setup& adapter)
+      : clock(clock), uart(clock), usb(std::in_place, clock, adapter) {}
+
+  TransmitLine& Transmitter() { return usb ? static_cast<TransmitLine&>(*usb) : uart; }
 
   // Bytes the port receives now (or at a later time).
   void Receive(BytesView bytes) { ReceiveAt(clock.Now(), bytes); }
@@ -48,10 +71,11 @@ struct FakeSerialLine {
 
   bool dtr() const { return !control_lines.empty() && control_lines.back().dtr; }
   bool rts() const { return !control_lines.empty() && control_lines.back().rts; }
-  Bytes Wire() const { return uart.Wire(); }
+  Bytes Wire() const { return usb ? usb->Wire() : uart.Wire(); }
 
   Clock& clock;
   SimulatedUart uart;
+  std::optional<SimulatedUsbAdapter> usb;
 
   // The port's side.
   std::deque<Arrival> received;
@@ -70,7 +94,7 @@ struct FakeSerialLine {
 
 class FakeSerialDevice final : public SerialDevice {
  public:
-  explicit FakeSerialDevice(FakeSerialLine& line) : line_(line) {
+  FakeSerialDevice(FakeSerialLine& line, DeviceKind kind) : line_(line), kind_(kind) {
     line_.open = true;
     ++line_.opens;
     Record(true, false);
@@ -82,11 +106,14 @@ class FakeSerialDevice final : public SerialDevice {
     line_.open = false;
   }
 
-  Watch WatchKind() const override { return line_.uart.WatchKind(); }
-  int WriteByte(std::uint8_t byte) override { return line_.uart.WriteByte(byte); }
-  std::variant<bool, Errno> TransmitterEmpty() override { return line_.uart.TransmitterEmpty(); }
-  std::variant<std::size_t, Errno> OutQueue() override { return line_.uart.OutQueue(); }
-  int WaitWritable() override { return line_.uart.WaitWritable(); }
+  DeviceKind Kind() const override { return kind_; }
+  int WriteByte(std::uint8_t byte) override { return line_.Transmitter().WriteByte(byte); }
+  std::variant<bool, Errno> TransmitterEmpty() override {
+    return line_.Transmitter().TransmitterEmpty();
+  }
+  std::variant<std::size_t, Errno> OutQueue() override { return line_.Transmitter().OutQueue(); }
+  int WaitWritable() override { return line_.Transmitter().WaitWritable(); }
+  bool BreakPending() const override { return line_.Transmitter().BreakPending(); }
 
   int SetLine(const LineFormat& format) override {
     line_.line_formats.push_back(format);
@@ -121,14 +148,17 @@ class FakeSerialDevice final : public SerialDevice {
   void Record(bool dtr, bool rts) { line_.control_lines.push_back({line_.clock.Now(), dtr, rts}); }
 
   FakeSerialLine& line_;
+  DeviceKind kind_;
 };
 
 // Device paths standing for fake lines; any other path does not exist. A line that is open
-// already counts as held elsewhere, as the lock would make it.
+// already counts as held elsewhere, as the lock would make it. A line added with the facts of a
+// device is opened as the driver's table of device kinds says (refused when there is no port
+// behind the node); without, as its transmitter's kind.
 class FakeSerialDevices final : public SerialDevices {
  public:
-  void Add(std::string path, FakeSerialLine& line) {
-    lines_.insert_or_assign(std::move(path), &line);
+  void Add(std::string path, FakeSerialLine& line, std::optional<DeviceFacts> facts = {}) {
+    lines_.insert_or_assign(std::move(path), Entry{&line, facts});
   }
   void Refuse(std::string path, OpenError error) {
     refusals_.insert_or_assign(std::move(path), error);
@@ -141,14 +171,22 @@ class FakeSerialDevices final : public SerialDevices {
     }
     const auto found = lines_.find(std::string(path));
     if (found == lines_.end()) return OpenError{.error_number = ENOENT};
-    if (found->second->open) return OpenError{.error_number = EWOULDBLOCK, .held_elsewhere = true};
-    return std::make_unique<FakeSerialDevice>(*found->second);
+    FakeSerialLine& line = *found->second.line;
+    if (line.open) return OpenError{.error_number = EWOULDBLOCK, .held_elsewhere = true};
+    const std::optional<DeviceKind> kind =
+        found->second.facts ? KindOf(*found->second.facts) : line.Transmitter().Kind();
+    if (!kind) return OpenError{.error_number = ENXIO};
+    return std::make_unique<FakeSerialDevice>(line, *kind);
   }
 
   std::vector<std::string> opened;  // every path asked for
 
  private:
-  std::map<std::string, FakeSerialLine*> lines_;
+  struct Entry {
+    FakeSerialLine* line;
+    std::optional<DeviceFacts> facts;
+  };
+  std::map<std::string, Entry> lines_;
   std::map<std::string, OpenError> refusals_;
 };
 

@@ -16,7 +16,7 @@ namespace ospush7::testing {
 
 // A UART transmitter on a clock: a holding register and a shift register, each byte 1.146 ms on
 // the line (11 bits at 9600 baud), behind a kernel queue of any length. Like Linux it shows only
-// "transmitter empty" (or, as a USB adapter, only the out-queue count). Records when each byte
+// "transmitter empty". Records when each byte
 // was handed over and when it was on the line, and how many bytes were in flight at each
 // hand-over, so a test can see a transmit queue that runs ahead of the line.
 class SimulatedUart final : public TransmitLine {
@@ -32,9 +32,9 @@ class SimulatedUart final : public TransmitLine {
     int in_flight;    // bytes handed over and not yet off the line, this one included
   };
 
-  explicit SimulatedUart(Clock& clock, Watch watch = Watch::kTransmitterEmpty,
+  explicit SimulatedUart(Clock& clock, DeviceKind kind = DeviceKind::kUart,
                          Duration byte_time = kByteTime)
-      : clock_(clock), watch_(watch), byte_time_(byte_time) {}
+      : clock_(clock), kind_(kind), byte_time_(byte_time) {}
 
   // The device goes away: every call fails as on a vanished tty.
   void Vanish() { gone_ = true; }
@@ -42,7 +42,8 @@ class SimulatedUart final : public TransmitLine {
   void Block() { blocked_ = true; }
   void Unblock() { blocked_ = false; }
 
-  Watch WatchKind() const override { return watch_; }
+  DeviceKind Kind() const override { return kind_; }
+  bool BreakPending() const override { return break_pending; }
 
   int WriteByte(std::uint8_t byte) override {
     ++writes;
@@ -74,6 +75,7 @@ class SimulatedUart final : public TransmitLine {
   int WaitWritable() override {
     ++writable_waits;
     if (gone_) return EPIPE;
+    if (break_pending) return ECANCELED;
     // Waiting lets a blocked reader catch up.
     blocked_ = false;
     return 0;
@@ -99,6 +101,7 @@ class SimulatedUart final : public TransmitLine {
   long empty_queries = 0;
   long queue_queries = 0;
   long writable_waits = 0;
+  bool break_pending = false;  // a break request has come
 
  private:
   int InFlightAt(TimePoint now) const {
@@ -108,7 +111,7 @@ class SimulatedUart final : public TransmitLine {
   }
 
   Clock& clock_;
-  Watch watch_;
+  DeviceKind kind_;
   Duration byte_time_;
   bool gone_ = false;
   bool blocked_ = false;

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "console/bytes.h"
-#include "host/clock.h"
-#include "host/serial_device.h"
+#include "base/bytes.h"
+#include "ports/clock.h"
+#include "ports/serial_device.h"
 #include "tests/doubles/simulated_uart.h"
 
 namespace ospush7::testing {
@@ -47,7 +47,8 @@ class SimulatedUsbAdapter final : public TransmitLine {
   // The adapter is unplugged: every call fails as on a vanished tty.
   void Unplug() { gone_ = true; }
 
-  Watch WatchKind() const override { return Watch::kOutQueue; }
+  DeviceKind Kind() const override { return DeviceKind::kUsbAdapter; }
+  bool BreakPending() const override { return break_pending; }
 
   int WriteByte(std::uint8_t byte) override {
     ++writes;
@@ -70,23 +71,24 @@ class SimulatedUsbAdapter final : public TransmitLine {
   }
 
   // What the last status packet said: both the FIFO and the shift register were empty.
-  std::variant<bool, int> TransmitterEmpty() override {
+  std::variant<bool, Errno> TransmitterEmpty() override {
     ++empty_queries;
-    if (gone_) return EIO;
+    if (gone_) return Errno{EIO};
     const TimePoint report = LastStatusAt(clock_.Now());
     return sent.empty() || sent.back().end <= report;
   }
 
   // Bytes still in the kernel: not yet carried into the adapter by a frame.
-  std::variant<std::size_t, int> OutQueue() override {
+  std::variant<std::size_t, Errno> OutQueue() override {
     ++queue_queries;
-    if (gone_) return EIO;
+    if (gone_) return Errno{EIO};
     return KernelQueued(clock_.Now());
   }
 
   int WaitWritable() override {
     ++writable_waits;
     if (gone_) return EPIPE;
+    if (break_pending) return ECANCELED;
     clock_.SleepUntil(NextFrameAfter(clock_.Now()));
     return 0;
   }
@@ -123,6 +125,7 @@ class SimulatedUsbAdapter final : public TransmitLine {
   long empty_queries = 0;
   long queue_queries = 0;
   long writable_waits = 0;
+  bool break_pending = false;  // a break request has come
 
  private:
   TimePoint NextFrameAfter(TimePoint at) const {

@@ -298,7 +298,7 @@ TEST_F(LinuxSerialTest, APseudoTerminalHasNoLineToPace) {
   auto opened = devices.Open(line.slave_path());
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SerialDevice>>(opened));
   auto& device = *std::get<std::unique_ptr<SerialDevice>>(opened);
-  EXPECT_EQ(device.WatchKind(), TransmitLine::Watch::kNone);
+  EXPECT_EQ(device.Kind(), DeviceKind::kPseudoTerminal);
   EXPECT_EQ(device.SetControlLines(true, false), 0);
 }
 

@@ -113,11 +113,11 @@ bool CaseLink() {
 
 // The write pacing that the serial module chooses for each kind of device.
 void CasePacingPolicy() {
-  using Watch = ospush7::TransmitLine::Watch;
-  auto name = [](Watch w) {
-    return w == Watch::kTransmitterEmpty ? "transmitter-empty"
-           : w == Watch::kOutQueue       ? "out-queue"
-                                         : "none";
+  using ospush7::DeviceKind;
+  auto name = [](DeviceKind k) {
+    return k == DeviceKind::kUart         ? "transmitter-empty"
+           : k == DeviceKind::kUsbAdapter ? "clock"
+                                          : "none";
   };
   Checks c;
   std::string detail;
@@ -125,9 +125,9 @@ void CasePacingPolicy() {
   {
     auto opened = devices.Open(kPort);
     if (auto* device = std::get_if<std::unique_ptr<ospush7::SerialDevice>>(&opened)) {
-      const Watch watch = (*device)->WatchKind();
-      detail += std::string(kPort) + ": " + name(watch);
-      c.Expect(watch == Watch::kTransmitterEmpty, std::string(kPort) + " paced by " + name(watch));
+      const DeviceKind kind = (*device)->Kind();
+      detail += std::string(kPort) + ": " + name(kind);
+      c.Expect(kind == DeviceKind::kUart, std::string(kPort) + " paced by " + name(kind));
     } else {
       c.Expect(false, std::string(kPort) + " open refused: " +
                           Errno(std::get<ospush7::SerialDevices::OpenError>(opened).error_number));
@@ -140,9 +140,10 @@ void CasePacingPolicy() {
                  "no pseudo-terminal")) {
       auto opened = devices.Open(ptsname(master.Get()));
       if (auto* device = std::get_if<std::unique_ptr<ospush7::SerialDevice>>(&opened)) {
-        const Watch watch = (*device)->WatchKind();
-        detail += std::string(", pseudo-terminal: ") + name(watch);
-        c.Expect(watch == Watch::kNone, std::string("pseudo-terminal paced by ") + name(watch));
+        const DeviceKind kind = (*device)->Kind();
+        detail += std::string(", pseudo-terminal: ") + name(kind);
+        c.Expect(kind == DeviceKind::kPseudoTerminal,
+                 std::string("pseudo-terminal paced by ") + name(kind));
       } else {
         c.Expect(false, "pseudo-terminal open refused");
       }

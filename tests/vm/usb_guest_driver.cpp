@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/linux_serial.h"
-#include "host/owned_fd.h"
+#include "host/linux/linux_serial.h"
+#include "host/linux/owned_fd.h"
 #include "tests/vm/guest_support.h"
 #include "tools/q7r-sim/sha256.h"
 

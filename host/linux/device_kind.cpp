@@ -1,0 +1,45 @@
+#include "host/linux/device_kind.h"
+
+#include <linux/serial.h>
+
+#include <algorithm>
+#include <array>
+
+namespace ospush7 {
+namespace {
+
+// Character majors of the kernel's tty drivers.
+constexpr unsigned int k8250Major = 4;         // ttyS, the 8250 driver
+constexpr unsigned int kUsbSerialMajor = 188;  // ttyUSB, every usb-serial driver
+constexpr unsigned int kCdcAcmMajor = 166;     // ttyACM, cdc-acm
+
+constexpr std::array<DeviceKindRow, 6> kTable{{
+    {"ttyS node of the 8250 driver reporting PORT_UNKNOWN: no UART behind it",
+     [](const DeviceFacts& f) { return f.major == k8250Major && f.port_type == PORT_UNKNOWN; },
+     std::nullopt},
+    {"USB serial adapter (ttyUSB: FTDI, CP210x, CH340, PL2303, ...)",
+     [](const DeviceFacts& f) { return f.major == kUsbSerialMajor; }, DeviceKind::kUsbAdapter},
+    {"CDC-ACM modem (ttyACM)", [](const DeviceFacts& f) { return f.major == kCdcAcmMajor; },
+     DeviceKind::kUsbAdapter},
+    {"UART of the serial core (TIOCGSERIAL names its type: 8250 ttyS, PL011 ttyAMA, ...)",
+     [](const DeviceFacts& f) { return f.port_type.has_value() && *f.port_type != PORT_UNKNOWN; },
+     DeviceKind::kUart},
+    {"other tty with control lines, TIOCGSERIAL failing or reporting PORT_UNKNOWN",
+     [](const DeviceFacts& f) { return f.control_lines; }, DeviceKind::kUsbAdapter},
+    {"no control lines: a pseudo-terminal", [](const DeviceFacts&) { return true; },
+     DeviceKind::kPseudoTerminal},
+}};
+
+}  // namespace
+
+std::span<const DeviceKindRow> DeviceKindTable() {
+  return kTable;
+}
+
+std::optional<DeviceKind> KindOf(const DeviceFacts& facts) {
+  const auto row = std::find_if(kTable.begin(), kTable.end(),
+                                [&](const DeviceKindRow& r) { return r.matches(facts); });
+  return row->kind;
+}
+
+}  // namespace ospush7
