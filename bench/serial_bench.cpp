@@ -6,6 +6,12 @@
 // PacedWrites/real_time: the same on the monotonic clock with real sleeps (timer slack lowered
 //   as the driver does): line utilisation as the scheduler allows it, and the CPU time the
 //   waiting costs.
+// UsbAdapter/simulated/<baud clock>: the same loop against a simulated USB adapter (1 ms USB
+//   frames carry the kernel's queue into the adapter's FIFO, which drains at the adapter's own
+//   baud clock, 2 % slow, exact or 2 % fast; status and received bytes every 16 ms). Counters:
+//   utilisation of the nominal 9600-baud line and of the adapter's own clock, the most bytes
+//   ever in flight (kernel + adapter), and for an XOFF that reaches the adapter mid-run the
+//   bytes still put on the wire after the program could see it and after it reached the adapter.
 // PseudoTerminal: single-byte PortWrite + PortPending on a pseudo-terminal whose far side is read
 //   by a thread that takes everything, beside the bare system calls of the same loop.
 // ChannelOnly: the same loop on a device double, the channel's own cost per byte.
@@ -23,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -94,6 +101,71 @@ BENCHMARK(BM_PacedWritesRealTime)
     ->Name("PacedWrites/real_time")
     ->Iterations(1)
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_UsbAdapterSimulated(benchmark::State& state) {
+  const double baud_clock = static_cast<double>(state.range(0)) / 100.0;
+  double utilisation = 0;
+  double adapter_utilisation = 0;
+  int most_in_flight = 0;
+  int after_seen = 0;
+  int after_arrival = 0;
+  for (auto _ : state) {
+    testing::FakeClock clock;
+    const testing::SimulatedUsbAdapter::Setup setup{.baud_clock = baud_clock};
+    {
+      testing::FakeSerialLine line(clock, setup);
+      testing::FakeSerialDevices devices;
+      devices.Add("/dev/ttyUSB0", line, testing::device_facts::kFtdi);
+      SerialChannelTable ports(devices, ComMapping{.com1 = "/dev/ttyUSB0", .com2 = "/dev/none"},
+                               clock);
+      ports.PortOpen(kCom1, 1, kAt);
+      for (int i = 0; i < kRunBytes; ++i) {
+        ports.PortWrite(1, Bytes(1, static_cast<char>(i)), kAt);
+        benchmark::DoNotOptimize(ports.PortPending(1, kAt));
+      }
+      utilisation = line.usb->Utilisation();
+      adapter_utilisation = line.usb->AdapterUtilisation();
+      most_in_flight = std::max(most_in_flight, line.usb->max_in_flight);
+    }
+    // An XOFF reaches the adapter's receiver; the loop stops writing once it sees it. Tried at
+    // 16 moments a byte apart, so that it lands at every phase of the status packets.
+    for (int trial = 0; trial < 16; ++trial) {
+      testing::FakeSerialLine line(clock, setup);
+      testing::FakeSerialDevices devices;
+      devices.Add("/dev/ttyUSB0", line, testing::device_facts::kFtdi);
+      SerialChannelTable ports(devices, ComMapping{.com1 = "/dev/ttyUSB0", .com2 = "/dev/none"},
+                               clock);
+      ports.PortOpen(kCom1, 1, kAt);
+      std::optional<TimePoint> arrival;
+      for (int i = 0; i < kRunBytes; ++i) {
+        if (i == 200 + trial) {
+          arrival = clock.Now();
+          line.ReceiveAt(line.usb->VisibleAt(*arrival), "\x13");
+        }
+        if (ports.PortPending(1, kAt) > 0) break;
+        ports.PortWrite(1, Bytes(1, static_cast<char>(i)), kAt);
+      }
+      after_seen = std::max(after_seen, line.usb->InFlightAt(clock.Now()));
+      after_arrival = std::max(
+          after_arrival,
+          static_cast<int>(std::count_if(
+              line.usb->sent.begin(), line.usb->sent.end(),
+              [&](const testing::SimulatedUsbAdapter::SentByte& b) { return b.end > *arrival; })));
+    }
+  }
+  state.counters["utilisation"] = utilisation;
+  state.counters["adapter_utilisation"] = adapter_utilisation;
+  state.counters["max_in_flight"] = most_in_flight;
+  state.counters["xoff_bytes_after_seen"] = after_seen;
+  state.counters["xoff_bytes_after_arrival"] = after_arrival;
+}
+BENCHMARK(BM_UsbAdapterSimulated)
+    ->Name("UsbAdapter/simulated")
+    ->ArgName("baud_clock_percent")
+    ->Arg(98)
+    ->Arg(100)
+    ->Arg(102)
     ->Unit(benchmark::kMillisecond);
 
 // A pseudo-terminal whose master side a thread reads as fast as bytes come.
