@@ -234,6 +234,82 @@ TEST(FaultsE2e, SerialDeviceGoneDuringTheDialogueIsReportedAtTheRequest) {
   ExpectTerminalGivenBack(run);
 }
 
+// The operator's own terminal, under any name, is never taken for the port: 55 before anything is
+// set on it or written into it.
+TEST(FaultsE2e, TheProgramsOwnTerminalIsAPortInUse) {
+  const std::string image = "\x1b]0;title\x07\x1b[?1049h image bytes";
+  const std::vector<std::string> ports = {"/dev/tty", "/proc/self/fd/0", std::string(kOwnTerminal)};
+  for (const std::string& port : ports) {
+    SCOPED_TRACE(port);
+    TempDir dir;
+    dir.WriteFile("OS.IMG", image);
+    ProgramRun run({.args = {"1", "OS.IMG"}, .env = {{"OSPUSH7_COM1", port}}, .cwd = dir.Path()});
+    ASSERT_TRUE(run.WaitUntil([&] { return run.Output().find("Error") != std::string::npos; }));
+    // While the program still runs: its own settings, not a serial line's.
+    const termios during = run.TerminalSettingsNow();
+    EXPECT_EQ(run.WaitForExit(), 1);
+    ExpectScreen(run, {"", kStep1, kStep1PowerCycle, "", "Error 55 at pgm-ctr: 320"});
+    ExpectTerminalGivenBack(run);
+    EXPECT_NE(cfgetospeed(&during), B9600);
+    EXPECT_EQ(run.Output().find("image bytes"), std::string::npos);
+  }
+}
+
+// A line that never drains: nobody reads it, or its output is stopped (tcflow TCOOFF). A break
+// request while a byte waits for room ends the wait; that byte is not sent, and the program ends
+// with 130 as at its next check, the port closed and the terminal given back.
+TEST(FaultsE2e, ABreakEndsAWaitForRoomOnALineThatNeverDrains) {
+  TempDir dir;
+  const std::string image = Counting(1 << 20);
+  dir.WriteFile("OS.IMG", image);
+  struct Request {
+    const char* name;
+    int signal_number;  // 0: Ctrl+\ typed
+  };
+  const Request requests[] = {
+      {"Ctrl+\\", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  for (const bool stopped : {false, true}) {
+    for (const Request& request : requests) {
+      SCOPED_TRACE(std::string(stopped ? "output stopped, " : "nobody reads, ") + request.name);
+      VirtualSerialLine line;
+      ProgramRun run({.args = {"1", "OS.IMG"},
+                      .env = {{"OSPUSH7_COM1", line.SlavePath()}},
+                      .cwd = dir.Path()});
+      AnswerShortPath(run);
+      ASSERT_TRUE(run.WaitForText(kProgressHead));
+      const int stopper =
+          stopped ? open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+      if (stopped) {
+        ASSERT_GE(stopper, 0);
+        ASSERT_EQ(tcflow(stopper, TCOOFF), 0);
+      }
+      ASSERT_TRUE(run.WaitUntil([&] { return PolledFile(run.Pid()) == line.SlavePath(); }));
+      if (request.signal_number == 0) {
+        run.Type("\x1c");
+      } else {
+        run.Signal(request.signal_number);
+      }
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(run.WaitForExit(3s), 130);
+      EXPECT_LT(Milliseconds(std::chrono::steady_clock::now() - asked), 1000);
+      ExpectTerminalGivenBack(run);
+      if (stopped) {
+        tcflow(stopper, TCOON);
+        close(stopper);
+      }
+      EXPECT_FALSE(line.SlaveOpen()) << "the port was left open";
+      // Everything handed over arrives; the waiting byte never does.
+      const std::optional<std::uint64_t> shown = ShownCount(run.Row(13));
+      ASSERT_TRUE(shown) << run.Row(13);
+      ASSERT_TRUE(line.WaitForBytes(*shown, 2s));
+      const std::string& sent = line.Received();
+      EXPECT_EQ(sent.size(), *shown);
+      EXPECT_EQ(sent, image.substr(0, sent.size()));
+      EXPECT_EQ(Trimmed(run.Row(15)), "");
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Signals and the terminal going away
 

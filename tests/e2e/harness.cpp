@@ -70,7 +70,8 @@ std::string BinaryOf(const RunOptions& options) {
   return options.binary.empty() ? std::string(OSPUSH7_BINARY) : options.binary;
 }
 
-ChildPlan MakePlan(const RunOptions& options, const std::string& cwd) {
+ChildPlan MakePlan(const RunOptions& options, const std::string& cwd,
+                   const std::string& terminal_path = "") {
   ChildPlan plan;
   plan.binary = BinaryOf(options);
   plan.cwd = cwd;
@@ -86,7 +87,9 @@ ChildPlan MakePlan(const RunOptions& options, const std::string& cwd) {
   env["OSPUSH7_COM1"] = "/nonexistent/com1";
   env["OSPUSH7_COM2"] = "/nonexistent/com2";
   env["LC_ALL"] = "C.UTF-8";
-  for (const auto& [name, value] : options.env) env[name] = value;
+  for (const auto& [name, value] : options.env) {
+    env[name] = value == kOwnTerminal ? terminal_path : value;
+  }
   for (const auto& [name, value] : env)
     plan.env_storage.push_back(std::string(name).append("=").append(value));
 
@@ -515,7 +518,8 @@ ProgramRun::ProgramRun(const RunOptions& options)
   if (tcgetattr(s.slave, &s.before) != 0) Fail("tcgetattr");
   s.emulator.SetAnswerSink(&Impl::Answer, &s);
 
-  ChildPlan plan = MakePlan(options, s.work_dir);
+  const char* terminal_name = ttyname(s.slave);
+  ChildPlan plan = MakePlan(options, s.work_dir, terminal_name != nullptr ? terminal_name : "");
   size_t line_bytes = options.typed_ahead.find_last_of("\r\n");
   plan.typed_lines = line_bytes == std::string::npos ? 0 : static_cast<int>(line_bytes + 1);
 

@@ -47,6 +47,10 @@ namespace ospush7::e2e {
 
 using namespace std::chrono_literals;
 
+// A RunOptions::env value that stands for the path of the program's own terminal (its
+// pseudo-terminal slave, /dev/pts/N), known only once the run has made it.
+inline constexpr std::string_view kOwnTerminal = "<own terminal>";
+
 struct RunOptions {
   std::vector<std::string> args{};  // argv[1..]
   int columns = 80;
