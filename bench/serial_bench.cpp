@@ -12,6 +12,7 @@
 //   utilisation of the nominal 9600-baud line and of the adapter's own clock, the most bytes
 //   ever in flight (kernel + adapter), and for an XOFF that reaches the adapter mid-run the
 //   bytes still put on the wire after the program could see it and after it reached the adapter.
+// UsbAdapter/real_time: the same on the monotonic clock with real sleeps.
 // PseudoTerminal: single-byte PortWrite + PortPending on a pseudo-terminal whose far side is read
 //   by a thread that takes everything, beside the bare system calls of the same loop.
 // ChannelOnly: the same loop on a device double, the channel's own cost per byte.
@@ -103,15 +104,13 @@ BENCHMARK(BM_PacedWritesRealTime)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-void BM_UsbAdapterSimulated(benchmark::State& state) {
-  const double baud_clock = static_cast<double>(state.range(0)) / 100.0;
+void RunUsbAdapter(benchmark::State& state, Clock& clock, double baud_clock, int xoff_trials) {
   double utilisation = 0;
   double adapter_utilisation = 0;
   int most_in_flight = 0;
   int after_seen = 0;
   int after_arrival = 0;
   for (auto _ : state) {
-    testing::FakeClock clock;
     const testing::SimulatedUsbAdapter::Setup setup{.baud_clock = baud_clock};
     {
       testing::FakeSerialLine line(clock, setup);
@@ -130,7 +129,7 @@ void BM_UsbAdapterSimulated(benchmark::State& state) {
     }
     // An XOFF reaches the adapter's receiver; the loop stops writing once it sees it. Tried at
     // 16 moments a byte apart, so that it lands at every phase of the status packets.
-    for (int trial = 0; trial < 16; ++trial) {
+    for (int trial = 0; trial < xoff_trials; ++trial) {
       testing::FakeSerialLine line(clock, setup);
       testing::FakeSerialDevices devices;
       devices.Add("/dev/ttyUSB0", line, testing::device_facts::kFtdi);
@@ -160,12 +159,30 @@ void BM_UsbAdapterSimulated(benchmark::State& state) {
   state.counters["xoff_bytes_after_seen"] = after_seen;
   state.counters["xoff_bytes_after_arrival"] = after_arrival;
 }
+void BM_UsbAdapterSimulated(benchmark::State& state) {
+  testing::FakeClock clock;
+  RunUsbAdapter(state, clock, static_cast<double>(state.range(0)) / 100.0, 16);
+}
 BENCHMARK(BM_UsbAdapterSimulated)
     ->Name("UsbAdapter/simulated")
     ->ArgName("baud_clock_percent")
     ->Arg(98)
     ->Arg(100)
     ->Arg(102)
+    ->Unit(benchmark::kMillisecond);
+
+// The same on the monotonic clock with real sleeps (an exact baud clock, 4 XOFF moments).
+void BM_UsbAdapterRealTime(benchmark::State& state) {
+  const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+  SystemClock clock;
+  RunUsbAdapter(state, clock, 1.0, 4);
+  prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+}
+BENCHMARK(BM_UsbAdapterRealTime)
+    ->Name("UsbAdapter/real_time")
+    ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // A pseudo-terminal whose master side a thread reads as fast as bytes come.
