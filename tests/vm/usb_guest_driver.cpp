@@ -43,51 +43,44 @@ namespace {
 using namespace ospush7::vmrig;
 using ospush7::OwnedFd;
 
-constexpr const char *kAdapter = "/dev/ttyUSB0";
-constexpr const char *kSmallImage = "/img/small.img";
+constexpr const char* kAdapter = "/dev/ttyUSB0";
+constexpr const char* kSmallImage = "/img/small.img";
 // 11 bits at 9600 baud.
 constexpr double kByteSeconds = 11.0 / 9600.0;
 constexpr int kPositionOfTheImageWrite = 450;
 constexpr int kPositionOfTheRequest = 340;
 
 // One request to the host and its answer line (empty when none came in time).
-std::string Ask(const std::string &request,
-                std::chrono::seconds timeout = 20s) {
+std::string Ask(const std::string& request, std::chrono::seconds timeout = 20s) {
   Say("USBRIG " + request);
   std::string line;
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     pollfd pfd{STDIN_FILENO, POLLIN, 0};
-    if (poll(&pfd, 1, 100) <= 0)
-      continue;
+    if (poll(&pfd, 1, 100) <= 0) continue;
     char c = 0;
-    if (read(STDIN_FILENO, &c, 1) != 1)
-      continue;
-    if (c == '\n')
-      return line;
-    if (c != '\r')
-      line.push_back(c);
+    if (read(STDIN_FILENO, &c, 1) != 1) continue;
+    if (c == '\n') return line;
+    if (c != '\r') line.push_back(c);
   }
   return line;
 }
 
 // "key=value key=value" into a map.
-std::map<std::string, std::string> Fields(const std::string &text) {
+std::map<std::string, std::string> Fields(const std::string& text) {
   std::map<std::string, std::string> fields;
   std::istringstream words(text);
   std::string word;
   while (words >> word) {
     const auto equals = word.find('=');
-    if (equals != std::string::npos)
-      fields[word.substr(0, equals)] = word.substr(equals + 1);
+    if (equals != std::string::npos) fields[word.substr(0, equals)] = word.substr(equals + 1);
   }
   return fields;
 }
 
-std::string FileSha256(const std::string &path, long long *size) {
+std::string FileSha256(const std::string& path, long long* size) {
   std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)),
-                          std::istreambuf_iterator<char>());
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   *size = static_cast<long long>(bytes.size());
   ospush7::q7rsim::Sha256 sha;
   sha.Update(bytes);
@@ -95,12 +88,11 @@ std::string FileSha256(const std::string &path, long long *size) {
 }
 
 // Waits for the adapter's node; true once it is there.
-bool WaitForNode(const char *path, std::chrono::seconds timeout) {
+bool WaitForNode(const char* path, std::chrono::seconds timeout) {
   const auto deadline = Clock::now() + timeout;
   struct stat info {};
   while (Clock::now() < deadline) {
-    if (stat(path, &info) == 0 && S_ISCHR(info.st_mode))
-      return true;
+    if (stat(path, &info) == 0 && S_ISCHR(info.st_mode)) return true;
     usleep(20000);
   }
   return false;
@@ -112,46 +104,39 @@ double SecondsSince(Clock::time_point start) {
 
 // What the simulator got compared with the image: "" when it matches, else why
 // not.
-std::string CompareReceived(const std::string &report, const std::string &image,
-                            bool request) {
+std::string CompareReceived(const std::string& report, const std::string& image, bool request) {
   long long size = 0;
   const std::string sha = FileSha256(image, &size);
   const auto got = Fields(report);
   std::string why;
-  auto field = [&](const std::string &key) {
+  auto field = [&](const std::string& key) {
     const auto found = got.find(key);
     return found == got.end() ? std::string("?") : found->second;
   };
-  if (field("request") != (request ? "yes" : "no"))
-    why += "request " + field("request") + "; ";
+  if (field("request") != (request ? "yes" : "no")) why += "request " + field("request") + "; ";
   if (field("bytes") != std::to_string(size)) {
-    why += "received " + field("bytes") + " bytes of " + std::to_string(size) +
-           "; ";
+    why += "received " + field("bytes") + " bytes of " + std::to_string(size) + "; ";
   }
-  if (field("sha256") != sha)
-    why += "sha256 differs; ";
+  if (field("sha256") != sha) why += "sha256 differs; ";
   return why;
 }
 
 // The chip's control lines over the trace: each value sets or clears DTR (0x01)
 // and RTS (0x02), the high byte saying which of the two it changes.
 struct LineStates {
-  std::vector<std::pair<bool, bool>> states; // DTR, RTS after each value
+  std::vector<std::pair<bool, bool>> states;  // DTR, RTS after each value
 };
-LineStates ReplayLines(const std::string &values) {
+LineStates ReplayLines(const std::string& values) {
   LineStates out;
   bool dtr = false;
   bool rts = false;
   std::istringstream list(values);
   std::string item;
   while (std::getline(list, item, ',')) {
-    if (item.empty() || item == "-")
-      continue;
+    if (item.empty() || item == "-") continue;
     const unsigned long value = std::stoul(item, nullptr, 16);
-    if (value & 0x100)
-      dtr = (value & 0x01) != 0;
-    if (value & 0x200)
-      rts = (value & 0x02) != 0;
+    if (value & 0x100) dtr = (value & 0x01) != 0;
+    if (value & 0x200) rts = (value & 0x02) != 0;
     out.states.emplace_back(dtr, rts);
   }
   return out;
@@ -168,53 +153,48 @@ void CaseKind() {
     OwnedFd fd = OpenPort(kAdapter);
     serial_struct serial{};
     if (c.Expect(fd.Valid(), std::string("open: ") + Errno(errno)) &&
-        c.Expect(ioctl(fd.Get(), TIOCGSERIAL, &serial) == 0,
-                 "TIOCGSERIAL failed")) {
+        c.Expect(ioctl(fd.Get(), TIOCGSERIAL, &serial) == 0, "TIOCGSERIAL failed")) {
       detail += "TIOCGSERIAL type " + std::to_string(serial.type);
     }
   }
   ospush7::LinuxSerialDevices devices;
   auto opened = devices.Open(kAdapter);
-  if (auto *device =
-          std::get_if<std::unique_ptr<ospush7::SerialDevice>>(&opened)) {
+  if (auto* device = std::get_if<std::unique_ptr<ospush7::SerialDevice>>(&opened)) {
     const bool usb = (*device)->Kind() == ospush7::DeviceKind::kUsbAdapter;
     c.Expect(usb, "not taken as a USB adapter");
     detail += usb ? ", taken as a USB adapter (paced by the clock)" : "";
   } else {
-    c.Expect(false,
-             "open refused: " +
-                 Errno(std::get<ospush7::SerialDevices::OpenError>(opened)
-                           .error_number));
+    c.Expect(false, "open refused: " +
+                        Errno(std::get<ospush7::SerialDevices::OpenError>(opened).error_number));
   }
   c.ReportAs("usb-kind", detail);
 }
 
-// The program's writes over time, seen as the adapter's tx count sampled every
-// millisecond.
+// The program's writes over time, seen as the adapter's tx count sampled every millisecond. Each
+// sample keeps the times just before and just after the count was read, so that a sample taken
+// late (the guest's one processor was busy) can only widen the span it is judged over.
 struct TxSamples {
-  std::vector<std::pair<double, int>>
-      points; // seconds since the start, bytes so far
+  struct Point {
+    double before;  // seconds since the start
+    double after;
+    int bytes;  // sent so far
+  };
+  std::vector<Point> points;
 
-  // Average seconds a byte over the run, and the most bytes any span carried
-  // beyond what a 9600-baud line could have carried in it.
+  // Average seconds a byte over the run, and the most bytes any span carried beyond what a
+  // 9600-baud line could have carried in it.
   std::pair<double, double> Judge() const {
-    if (points.size() < 2)
-      return {0, 0};
+    if (points.size() < 2) return {0, 0};
     std::size_t first = 0;
-    while (first + 1 < points.size() &&
-           points[first + 1].second == points[first].second)
-      ++first;
-    std::size_t last = points.size() - 1;
-    const double span = points[last].first - points[first].first;
-    const int bytes = points[last].second - points[first].second;
+    while (first + 1 < points.size() && points[first + 1].bytes == points[first].bytes) ++first;
+    const std::size_t last = points.size() - 1;
+    const double span = points[last].after - points[first].before;
+    const int bytes = points[last].bytes - points[first].bytes;
     double excess = 0;
     for (std::size_t i = first; i < last; ++i) {
-      for (std::size_t j = i + 1;
-           j <= last && points[j].first - points[i].first < 2.0; ++j) {
-        const double carried =
-            (points[j].first - points[i].first) / kByteSeconds;
-        excess =
-            std::max(excess, (points[j].second - points[i].second) - carried);
+      for (std::size_t j = i + 1; j <= last && points[j].after - points[i].before < 2.0; ++j) {
+        const double carried = (points[j].after - points[i].before) / kByteSeconds;
+        excess = std::max(excess, (points[j].bytes - points[i].bytes) - carried);
       }
     }
     return {bytes > 0 ? span / bytes : 0, excess};
@@ -225,7 +205,7 @@ struct TxSamples {
 // simulator. The adapter is looked at while the program waits at step (2) and
 // as the image goes out; the chip's settings and control lines come from QEMU's
 // trace.
-void CaseDownload(const std::string &binary, const std::string &image) {
+void CaseDownload(const std::string& binary, const std::string& image) {
   PortWatch port;
   port.Open(kAdapter);
   Ask("MARK");
@@ -233,10 +213,10 @@ void CaseDownload(const std::string &binary, const std::string &image) {
   download.Expect(Ask("SIM") == "ok", "the simulator did not start");
   ProgramRun run({.binary = binary, .args = {"1", image}, .com1 = kAdapter});
   if (!run.Error().empty() || !run.WaitFor(ShowsStep2, 30s)) {
-    const std::string why = "step (2) not shown; " + Describe(run.Status()) +
-                            "; " + ScreenDetail(run);
-    for (const char *name : {"usb-download", "usb-line-settings",
-                             "usb-control-lines", "usb-pacing"}) {
+    const std::string why =
+        "step (2) not shown; " + Describe(run.Status()) + "; " + ScreenDetail(run);
+    for (const char* name :
+         {"usb-download", "usb-line-settings", "usb-control-lines", "usb-pacing"}) {
       Report(name, false, why);
     }
     Ask("SIMREPORT");
@@ -246,22 +226,20 @@ void CaseDownload(const std::string &binary, const std::string &image) {
   const std::optional<int> open_bits = port.ModemBits();
 
   run.Type("N\r");
-  download.Expect(
-      run.WaitFor([](const Screen &s) { return RowStarts(s, 7, kStep3); }, 20s),
-      "step (3) not shown");
+  download.Expect(run.WaitFor([](const Screen& s) { return RowStarts(s, 7, kStep3); }, 20s),
+                  "step (3) not shown");
   run.Type("\r");
-  download.Expect(
-      run.WaitFor([](const Screen &s) { return RowStarts(s, 9, kStep4); }, 20s),
-      "step (4) not shown");
+  download.Expect(run.WaitFor([](const Screen& s) { return RowStarts(s, 9, kStep4); }, 20s),
+                  "step (4) not shown");
   const auto before = port.Counts();
   const auto started = Clock::now();
   run.Type("Y\r");
   TxSamples samples;
   const auto deadline = started + 120s;
   while (!run.Pump(1ms) && Clock::now() < deadline) {
+    const double sampled = SecondsSince(started);
     if (const auto counts = port.Counts(); counts && before) {
-      samples.points.emplace_back(SecondsSince(started),
-                                  counts->tx - before->tx);
+      samples.points.push_back({sampled, SecondsSince(started), counts->tx - before->tx});
     }
   }
   const std::optional<int> status = run.WaitExit(5s);
@@ -270,24 +248,22 @@ void CaseDownload(const std::string &binary, const std::string &image) {
   const std::string received = Ask("SIMREPORT");
   const std::string trace = Ask("TRACE");
 
-  const Screen &s = run.View();
+  const Screen& s = run.View();
   download.Expect(status == 0, Describe(status));
   download.Expect(RowIs(s, 16, kStep7), "step (7) not on row 16");
   const std::string mismatch = CompareReceived(received, image, true);
   download.Expect(mismatch.empty(), "simulator: " + mismatch + received);
-  if (!download.Ok())
-    download.Expect(false, ScreenDetail(run));
+  if (!download.Ok()) download.Expect(false, ScreenDetail(run));
   char timing[96];
   std::snprintf(timing, sizeof timing, "in %.1f s", seconds);
   download.ReportAs(
       "usb-download",
-      "request and image received byte for byte, exit 0, step (7) shown, " +
-          std::string(timing));
+      "request and image received byte for byte, exit 0, step (7) shown, " + std::string(timing));
 
   // The guest's termios was checked above; the chip got the same from ftdi_sio.
   const auto chip = Fields(trace);
   Checks settings;
-  auto field = [&](const char *key) {
+  auto field = [&](const char* key) {
     const auto found = chip.find(key);
     return found == chip.end() ? std::string("?") : found->second;
   };
@@ -296,44 +272,37 @@ void CaseDownload(const std::string &binary, const std::string &image) {
   settings.Expect(field("stop") == "1", "chip stop bits " + field("stop"));
   settings.Expect(field("baud") == "9600", "chip baud " + field("baud"));
   settings.Expect(field("flow") == "0", "chip flow control " + field("flow"));
-  settings.Expect(field("unsupported") == "-",
-                  "QEMU refused: " + field("unsupported"));
+  settings.Expect(field("unsupported") == "-", "QEMU refused: " + field("unsupported"));
   settings.ReportAs("usb-line-settings",
-                    "termios read back in the guest as set; chip: parity " +
-                        field("parity") + ", " + field("data") +
-                        " data bits, " + field("stop") + " stop bit, " +
+                    "termios read back in the guest as set; chip: parity " + field("parity") +
+                        ", " + field("data") + " data bits, " + field("stop") + " stop bit, " +
                         field("baud") + " baud, flow control " + field("flow"));
 
   // DTR on and RTS off after the open, both off at the end: in the guest and on
   // the chip.
   Checks lines;
   const LineStates chip_lines = ReplayLines(field("lines"));
-  const bool open_ok =
-      open_bits && (*open_bits & TIOCM_DTR) && !(*open_bits & TIOCM_RTS);
+  const bool open_ok = open_bits && (*open_bits & TIOCM_DTR) && !(*open_bits & TIOCM_RTS);
   const bool end_ok = end_bits && !(*end_bits & (TIOCM_DTR | TIOCM_RTS));
   lines.Expect(open_ok, "at step (2): " + LinesText(open_bits));
   lines.Expect(end_ok, "at the end: " + LinesText(end_bits));
-  const auto &states = chip_lines.states;
-  const bool chip_open = std::find(states.begin(), states.end(),
-                                   std::pair{true, false}) != states.end();
-  const bool chip_end =
-      !states.empty() && states.back() == std::pair{false, false};
-  lines.Expect(chip_open,
-               "the chip never had DTR on and RTS off: " + field("lines"));
-  lines.Expect(chip_end,
-               "the chip did not end with both off: " + field("lines"));
+  const auto& states = chip_lines.states;
+  const bool chip_open =
+      std::find(states.begin(), states.end(), std::pair{true, false}) != states.end();
+  const bool chip_end = !states.empty() && states.back() == std::pair{false, false};
+  lines.Expect(chip_open, "the chip never had DTR on and RTS off: " + field("lines"));
+  lines.Expect(chip_end, "the chip did not end with both off: " + field("lines"));
   lines.ReportAs("usb-control-lines",
-                 "DTR on, RTS off at step (2), both off at the end; chip " +
-                     field("lines"));
+                 "DTR on, RTS off at step (2), both off at the end; chip " + field("lines"));
 
   // The program's own clock: QEMU sends every byte at once.
   const auto [seconds_a_byte, excess] = samples.Judge();
   Checks pacing;
-  pacing.Expect(seconds_a_byte >= kByteSeconds,
-                "faster than the line on average: " +
-                    std::to_string(seconds_a_byte * 1000) + " ms a byte");
-  pacing.Expect(excess <= 3, "a burst of " + std::to_string(excess) +
-                                 " bytes beyond what the line could carry");
+  pacing.Expect(
+      seconds_a_byte >= kByteSeconds,
+      "faster than the line on average: " + std::to_string(seconds_a_byte * 1000) + " ms a byte");
+  pacing.Expect(excess <= 3,
+                "a burst of " + std::to_string(excess) + " bytes beyond what the line could carry");
   pacing.Expect(samples.points.size() > 100, "too few samples");
   char figures[160];
   std::snprintf(figures, sizeof figures,
@@ -341,15 +310,15 @@ void CaseDownload(const std::string &binary, const std::string &image) {
                 "line, at most %.1f "
                 "bytes ahead of it, %zu samples",
                 seconds_a_byte * 1000, kByteSeconds * 1000,
-                seconds_a_byte > 0 ? 100 * kByteSeconds / seconds_a_byte : 0.0,
-                excess, samples.points.size());
+                seconds_a_byte > 0 ? 100 * kByteSeconds / seconds_a_byte : 0.0, excess,
+                samples.points.size());
   pacing.ReportAs("usb-pacing", figures);
 }
 
 // Unplugged in the middle of the download: the report comes at once, at the
 // image write. Unplugged while the dialogue waits at step (2): the next serial
 // call reports it.
-void CaseUnplug(const std::string &binary, const std::string &image) {
+void CaseUnplug(const std::string& binary, const std::string& image) {
   Checks c;
   {
     c.Expect(Ask("SIM") == "ok", "the simulator did not start");
@@ -357,49 +326,38 @@ void CaseUnplug(const std::string &binary, const std::string &image) {
     port.Open(kAdapter);
     const auto before = port.Counts();
     ProgramRun run({.binary = binary, .args = {"1", image}, .com1 = kAdapter});
-    if (c.Expect(run.Error().empty() && run.WaitFor(ShowsStep2, 30s),
-                 "step (2) not shown")) {
+    if (c.Expect(run.Error().empty() && run.WaitFor(ShowsStep2, 30s), "step (2) not shown")) {
       run.Type("Y\r");
-      c.Expect(
-          run.WaitFor([](const Screen &s) { return RowStarts(s, 7, kStep3); },
-                      20s),
-          "step (3) not shown");
+      c.Expect(run.WaitFor([](const Screen& s) { return RowStarts(s, 7, kStep3); }, 20s),
+               "step (3) not shown");
       run.Type("\r");
       // About a second of the image.
       const auto deadline = Clock::now() + 30s;
       while (Clock::now() < deadline) {
         run.Pump(10ms);
         const auto now = port.Counts();
-        if (before && now && now->tx - before->tx >= 800)
-          break;
+        if (before && now && now->tx - before->tx >= 800) break;
       }
-      port = PortWatch(); // so that the adapter comes back as ttyUSB0
+      port = PortWatch();  // so that the adapter comes back as ttyUSB0
       const std::string unplugged = Ask("UNPLUG");
       const auto at = Clock::now();
       c.Expect(unplugged.starts_with("ok"), "unplug: " + unplugged);
       const std::optional<int> status = run.WaitExit(10s);
       const double seconds = SecondsSince(at);
-      const Screen &s = run.View();
-      const int report_row =
-          s.FindRow(std::regex("^Error 57 at pgm-ctr: [0-9]+$"));
+      const Screen& s = run.View();
+      const int report_row = s.FindRow(std::regex("^Error 57 at pgm-ctr: [0-9]+$"));
       c.Expect(status == 1, Describe(status));
-      c.Expect(seconds < 1.0,
-               "ended " + std::to_string(seconds) + " s after the unplug");
-      c.Expect(report_row > 0 &&
-                   s.Row(report_row) ==
-                       "Error 57 at pgm-ctr: " +
-                           std::to_string(kPositionOfTheImageWrite),
-               "no \"Error 57 at pgm-ctr: " +
-                   std::to_string(kPositionOfTheImageWrite) + "\"");
+      c.Expect(seconds < 1.0, "ended " + std::to_string(seconds) + " s after the unplug");
+      c.Expect(report_row > 0 && s.Row(report_row) == "Error 57 at pgm-ctr: " +
+                                                          std::to_string(kPositionOfTheImageWrite),
+               "no \"Error 57 at pgm-ctr: " + std::to_string(kPositionOfTheImageWrite) + "\"");
       c.Expect(run.TerminalGivenBack(), "terminal not given back");
-      if (!c.Ok())
-        c.Expect(false, ScreenDetail(run));
+      if (!c.Ok()) c.Expect(false, ScreenDetail(run));
     }
     Ask("SIMREPORT");
   }
   c.Expect(Ask("REPLUG").starts_with("ok"), "replug failed");
-  c.Expect(WaitForNode(kAdapter, 10s),
-           std::string(kAdapter) + " did not come back");
+  c.Expect(WaitForNode(kAdapter, 10s), std::string(kAdapter) + " did not come back");
   {
     ProgramRun run({.binary = binary, .args = {"1", image}, .com1 = kAdapter});
     if (c.Expect(run.Error().empty() && run.WaitFor(ShowsStep2, 30s),
@@ -407,50 +365,39 @@ void CaseUnplug(const std::string &binary, const std::string &image) {
       c.Expect(Ask("UNPLUG").starts_with("ok"), "second unplug failed");
       run.Type("N\r");
       const std::optional<int> status = run.WaitExit(10s);
-      const Screen &s = run.View();
+      const Screen& s = run.View();
       c.Expect(status == 1, "at step (2): " + Describe(status));
-      c.Expect(RowIs(s, 7,
-                     "Error 57 at pgm-ctr: " +
-                         std::to_string(kPositionOfTheRequest)),
-               "at step (2): no \"Error 57 at pgm-ctr: " +
-                   std::to_string(kPositionOfTheRequest) + "\" on row 7");
+      c.Expect(RowIs(s, 7, "Error 57 at pgm-ctr: " + std::to_string(kPositionOfTheRequest)),
+               "at step (2): no \"Error 57 at pgm-ctr: " + std::to_string(kPositionOfTheRequest) +
+                   "\" on row 7");
       c.Expect(run.TerminalGivenBack(), "at step (2): terminal not given back");
-      if (!c.Ok())
-        c.Expect(false, ScreenDetail(run));
+      if (!c.Ok()) c.Expect(false, ScreenDetail(run));
     }
   }
   // During the closing beeps the port is done with: the run ends as it would
   // have.
   c.Expect(Ask("REPLUG").starts_with("ok"), "third replug failed");
-  c.Expect(WaitForNode(kAdapter, 10s),
-           std::string(kAdapter) + " did not come back");
+  c.Expect(WaitForNode(kAdapter, 10s), std::string(kAdapter) + " did not come back");
   c.Expect(Ask("SIM") == "ok", "the simulator did not start");
   {
-    ProgramRun run(
-        {.binary = binary, .args = {"1", kSmallImage}, .com1 = kAdapter});
+    ProgramRun run({.binary = binary, .args = {"1", kSmallImage}, .com1 = kAdapter});
     if (c.Expect(run.Error().empty() && run.WaitFor(ShowsStep2, 30s),
                  "beeps: step (2) not shown")) {
       run.Type("Y\r");
-      run.WaitFor([](const Screen &s) { return RowStarts(s, 7, kStep3); }, 20s);
+      run.WaitFor([](const Screen& s) { return RowStarts(s, 7, kStep3); }, 20s);
       run.Type("\r");
-      c.Expect(run.WaitFor([](const Screen &s) { return s.Bells() >= 1; }, 30s),
-               "beeps: no bell");
-      c.Expect(Ask("UNPLUG").starts_with("ok"),
-               "unplug during the beeps failed");
+      c.Expect(run.WaitFor([](const Screen& s) { return s.Bells() >= 1; }, 30s), "beeps: no bell");
+      c.Expect(Ask("UNPLUG").starts_with("ok"), "unplug during the beeps failed");
       const std::optional<int> status = run.WaitExit(10s);
       c.Expect(status == 0, "during the beeps: " + Describe(status));
-      c.Expect(run.View().Contains(kStep7),
-               "during the beeps: step (7) not shown");
-      c.Expect(run.TerminalGivenBack(),
-               "during the beeps: terminal not given back");
-      if (!c.Ok())
-        c.Expect(false, ScreenDetail(run));
+      c.Expect(run.View().Contains(kStep7), "during the beeps: step (7) not shown");
+      c.Expect(run.TerminalGivenBack(), "during the beeps: terminal not given back");
+      if (!c.Ok()) c.Expect(false, ScreenDetail(run));
     }
   }
   Ask("SIMREPORT");
   c.ReportAs("usb-unplug",
-             "mid-transfer: Error 57 at pgm-ctr: " +
-                 std::to_string(kPositionOfTheImageWrite) +
+             "mid-transfer: Error 57 at pgm-ctr: " + std::to_string(kPositionOfTheImageWrite) +
                  " within 1 s; at step (2): Error 57 at pgm-ctr: " +
                  std::to_string(kPositionOfTheRequest) +
                  "; exit 1 and the terminal given back both times; during the "
@@ -460,22 +407,19 @@ void CaseUnplug(const std::string &binary, const std::string &image) {
 
 // Y, Enter, then the image through the adapter; "" when the simulator got it
 // whole.
-std::string DownloadThrough(const RunSetup &setup, const std::string &image) {
-  if (Ask("SIM") != "ok")
-    return "the simulator did not start";
+std::string DownloadThrough(const RunSetup& setup, const std::string& image) {
+  if (Ask("SIM") != "ok") return "the simulator did not start";
   std::string why;
   {
     ProgramRun run(setup);
     if (run.Error().empty() && run.WaitFor(ShowsStep2, 30s)) {
       run.Type("Y\r");
-      run.WaitFor([](const Screen &s) { return RowStarts(s, 7, kStep3); }, 20s);
+      run.WaitFor([](const Screen& s) { return RowStarts(s, 7, kStep3); }, 20s);
       run.Type("\r");
       const std::optional<int> status = run.WaitExit(60s);
-      if (status != 0)
-        why += Describe(status) + "; " + ScreenDetail(run) + "; ";
+      if (status != 0) why += Describe(status) + "; " + ScreenDetail(run) + "; ";
     } else {
-      why += "step (2) not shown; " + Describe(run.Status()) + "; " +
-             ScreenDetail(run) + "; ";
+      why += "step (2) not shown; " + Describe(run.Status()) + "; " + ScreenDetail(run) + "; ";
     }
   }
   const std::string mismatch = CompareReceived(Ask("SIMREPORT"), image, false);
@@ -484,7 +428,7 @@ std::string DownloadThrough(const RunSetup &setup, const std::string &image) {
 
 // The adapter is back (the unplug case left it unplugged) and a new run
 // downloads on it.
-void CaseReplug(const std::string &binary) {
+void CaseReplug(const std::string& binary) {
   Checks c;
   c.Expect(Ask("REPLUG").starts_with("ok"), "replug failed");
   const auto plugged = Clock::now();
@@ -492,78 +436,67 @@ void CaseReplug(const std::string &binary) {
   const double seconds = SecondsSince(plugged);
   if (c.Expect(back, std::string(kAdapter) + " did not come back")) {
     const std::string why = DownloadThrough(
-        {.binary = binary, .args = {"1", kSmallImage}, .com1 = kAdapter},
-        kSmallImage);
+        {.binary = binary, .args = {"1", kSmallImage}, .com1 = kAdapter}, kSmallImage);
     c.Expect(why.empty(), why);
   }
   char detail[96];
-  std::snprintf(detail, sizeof detail,
-                "%s back %.2f s after device_add; 2048 bytes downloaded",
+  std::snprintf(detail, sizeof detail, "%s back %.2f s after device_add; 2048 bytes downloaded",
                 kAdapter, seconds);
   c.ReportAs("usb-replug", detail);
 }
 
 // The node as the kernel makes it (root only): 68 for an unprivileged user;
 // with access, the same user downloads.
-void CaseUnprivileged(const std::string &binary) {
+void CaseUnprivileged(const std::string& binary) {
   Checks c;
   struct stat before {};
   stat(kAdapter, &before);
   c.Expect((before.st_mode & 0006) == 0, "the node is open to everybody");
   {
-    ProgramRun run({.binary = binary,
-                    .args = {"1", kSmallImage},
-                    .com1 = kAdapter,
-                    .uid = kNobody});
+    ProgramRun run(
+        {.binary = binary, .args = {"1", kSmallImage}, .com1 = kAdapter, .uid = kNobody});
     ExpectOpenFailure("usb-unprivileged-refused", run, 68);
   }
   (void)!chown(kAdapter, kNobody, static_cast<gid_t>(-1));
-  const std::string why = DownloadThrough({.binary = binary,
-                                           .args = {"1", kSmallImage},
-                                           .com1 = kAdapter,
-                                           .uid = kNobody},
-                                          kSmallImage);
+  const std::string why = DownloadThrough(
+      {.binary = binary, .args = {"1", kSmallImage}, .com1 = kAdapter, .uid = kNobody},
+      kSmallImage);
   c.Expect(why.empty(), "with access: " + why);
   (void)!chown(kAdapter, before.st_uid, before.st_gid);
-  c.ReportAs("usb-unprivileged",
-             "without access: Error 68; owning the node: downloaded");
+  c.ReportAs("usb-unprivileged", "without access: Error 68; owning the node: downloaded");
 }
 
 // Unplugged while a descriptor of it is still open, the adapter comes back as
 // ttyUSB1: a run given ttyUSB0 finds nothing there (68) and never opens the
 // other node.
-void CaseRenamed(const std::string &binary) {
-  constexpr const char *kRenamed = "/dev/ttyUSB1";
+void CaseRenamed(const std::string& binary) {
+  constexpr const char* kRenamed = "/dev/ttyUSB1";
   Checks c;
   {
     PortWatch held;
     c.Expect(held.Open(kAdapter), "cannot open the adapter");
     c.Expect(Ask("UNPLUG").starts_with("ok"), "unplug failed");
     c.Expect(Ask("REPLUG").starts_with("ok"), "replug failed");
-    c.Expect(WaitForNode(kRenamed, 10s),
-             std::string(kRenamed) + " did not appear");
+    c.Expect(WaitForNode(kRenamed, 10s), std::string(kRenamed) + " did not appear");
   }
   struct stat info {};
-  c.Expect(stat(kAdapter, &info) != 0,
-           std::string(kAdapter) + " is there again");
+  c.Expect(stat(kAdapter, &info) != 0, std::string(kAdapter) + " is there again");
   PortWatch renamed;
   renamed.Open(kRenamed);
   const auto before = renamed.Counts();
   {
-    ProgramRun run(
-        {.binary = binary, .args = {"1", kSmallImage}, .com1 = kAdapter});
+    ProgramRun run({.binary = binary, .args = {"1", kSmallImage}, .com1 = kAdapter});
     ExpectOpenFailure("usb-renamed-refused", run, 68);
   }
   const auto after = renamed.Counts();
-  c.Expect(before && after && after->tx == before->tx,
-           "something was sent on ttyUSB1");
-  c.ReportAs("usb-renamed", std::string("back as ") + kRenamed + "; a run on " +
-                                kAdapter + " gives Error 68 and sends nothing");
+  c.Expect(before && after && after->tx == before->tx, "something was sent on ttyUSB1");
+  c.ReportAs("usb-renamed", std::string("back as ") + kRenamed + "; a run on " + kAdapter +
+                                " gives Error 68 and sends nothing");
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 3) {
     Say("usage: vm_driver <ospush7> <image>");
     return 2;
@@ -577,8 +510,7 @@ int main(int argc, char **argv) {
     console.c_lflag &= ~(ECHO | ECHONL);
     tcsetattr(STDIN_FILENO, TCSANOW, &console);
   }
-  if (Ask("SYNC") != "go")
-    Say("VMRIG the host did not answer");
+  if (Ask("SYNC") != "go") Say("VMRIG the host did not answer");
   if (!WaitForNode(kAdapter, 30s)) {
     Say(std::string("VMRIG no ") + kAdapter);
     return 1;
