@@ -8,7 +8,8 @@
 namespace ospush7 {
 
 // Hands bytes to a serial line no faster than the line sends them: at most two bytes in flight
-// (one shifting out, one waiting behind it), and the line kept as busy as that allows. How it
+// (one shifting out, one waiting behind it; on a USB adapter a third may wait in the kernel for
+// the next USB frame), and the line kept as busy as that allows. How it
 // waits depends on the kind of device:
 // - a UART, which shows "transmitter empty" only: once it is seen, two bytes go back to back;
 //   the next pair waits for it again. The wait sleeps until shortly before the pair's expected
