@@ -487,7 +487,8 @@ class ProgramRun {
     if (tcgetattr(master_.Get(), &now) != 0) return false;
     return now.c_iflag == settings_before_.c_iflag && now.c_oflag == settings_before_.c_oflag &&
            now.c_cflag == settings_before_.c_cflag && now.c_lflag == settings_before_.c_lflag &&
-           std::equal(std::begin(now.c_cc), std::end(now.c_cc), std::begin(settings_before_.c_cc)) &&
+           std::equal(std::begin(now.c_cc), std::end(now.c_cc),
+                      std::begin(settings_before_.c_cc)) &&
            screen_.CursorShown() && screen_.AutoWrap();
   }
 
