@@ -1,21 +1,35 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 
 #include "ports/clock.h"
 
 namespace ospush7::testing {
 
-// Simulated monotonic time: it only moves when a test advances it or something sleeps.
+// Thrown when simulated time runs past the clock's limit: the code under test waits for
+// something that never comes. Not a std::exception, so no handler of the program takes it.
+struct SimulatedTimeExhausted {};
+
+// Simulated monotonic time: it only moves when a test advances it or something sleeps. Past
+// its limit it fails the test and throws, so a fault that makes the code wait for ever in
+// simulated time ends the test instead of spinning.
 class FakeClock final : public Clock {
  public:
+  // Far longer than any test needs (none runs 10 simulated minutes); a wait for ever in 1 ms
+  // steps reaches it within seconds.
+  static constexpr Duration kDefaultLimit = std::chrono::hours(1);
+
+  explicit FakeClock(Duration limit = kDefaultLimit) : limit_(limit) {}
+
   TimePoint Now() const override { return now_; }
   void SleepUntil(TimePoint deadline) override {
     ++sleeps_;
-    if (deadline > now_) now_ = deadline;
+    if (deadline > now_) MoveTo(deadline);
   }
 
-  void Advance(Duration by) { now_ += by; }
+  void Advance(Duration by) { MoveTo(now_ + by); }
   // Time since the clock was made.
   Duration Elapsed() const { return now_ - kStart; }
   int Sleeps() const { return sleeps_; }
@@ -23,6 +37,18 @@ class FakeClock final : public Clock {
  private:
   // Far from the epoch, so that "a long time ago" can be expressed without underflow.
   static constexpr TimePoint kStart = TimePoint(std::chrono::hours(1000));
+
+  void MoveTo(TimePoint to) {
+    now_ = to;
+    if (now_ - kStart > limit_) {
+      ADD_FAILURE() << "simulated time passed its limit of "
+                    << std::chrono::duration_cast<std::chrono::seconds>(limit_).count()
+                    << " s: the code under test waits for something that never comes";
+      throw SimulatedTimeExhausted{};
+    }
+  }
+
+  Duration limit_;
   TimePoint now_ = kStart;
   int sleeps_ = 0;
 };
