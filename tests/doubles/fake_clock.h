@@ -1,20 +1,17 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "ports/clock.h"
 
 namespace ospush7::testing {
 
-// Thrown when simulated time runs past the clock's limit: the code under test waits for
-// something that never comes. Not a std::exception, so no handler of the program takes it.
-struct SimulatedTimeExhausted {};
-
 // Simulated monotonic time: it only moves when a test advances it or something sleeps. Past
-// its limit it fails the test and throws, so a fault that makes the code wait for ever in
-// simulated time ends the test instead of spinning.
+// its limit it aborts the process (the test, benchmark or fuzz run fails with the message), so
+// a fault that makes the code wait for ever in simulated time ends instead of spinning; no
+// handler of the code under test can swallow an abort.
 class FakeClock final : public Clock {
  public:
   // Far longer than any test needs (none runs 10 simulated minutes); a wait for ever in 1 ms
@@ -41,10 +38,12 @@ class FakeClock final : public Clock {
   void MoveTo(TimePoint to) {
     now_ = to;
     if (now_ - kStart > limit_) {
-      ADD_FAILURE() << "simulated time passed its limit of "
-                    << std::chrono::duration_cast<std::chrono::seconds>(limit_).count()
-                    << " s: the code under test waits for something that never comes";
-      throw SimulatedTimeExhausted{};
+      std::fprintf(
+          stderr,
+          "FakeClock: simulated time passed its limit of %lld s: the code under test "
+          "waits for something that never comes\n",
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit_).count()));
+      std::abort();
     }
   }
 
