@@ -32,7 +32,18 @@ std::size_t restore_bytes_length = 0;
 // A separate stack, so that a stack overflow (SIGSEGV on a guard page) still reaches the handler.
 alignas(16) char alternate_stack[64 * 1024];
 
-constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+// Every signal whose default action ends the process, apart from the break signals (SIGINT,
+// SIGQUIT, SIGTERM, SIGHUP: the program ends at its next check), SIGKILL and SIGSTOP (they cannot
+// be caught) and SIGPIPE and SIGXFSZ (ignored: the write that caused them fails with an errno).
+// The real-time signals from SIGRTMIN on end the process too.
+constexpr int kCrashSignals[] = {
+    SIGSEGV, SIGABRT, SIGBUS,    SIGFPE,  SIGILL,  SIGTRAP, SIGSYS,    SIGALRM,
+    SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGSTKFLT, SIGPWR,
+};
+
+// Set once the guard has run: a second terminating signal that arrives meanwhile takes its
+// default course at once.
+std::atomic<bool> guard_ran{false};
 
 // The terminal fd is non-blocking: wait a short while for room, never for long, because a
 // blocked terminal must not keep the process (and the port's lines) alive.
@@ -57,7 +68,8 @@ void WriteRestoreBytes(int fd) {
 
 void OnCrashSignal(int signal_number) {
   const int saved_errno = errno;
-  const int serial = serial_fd.load(std::memory_order_acquire);
+  const bool first = !guard_ran.exchange(true);
+  const int serial = first ? serial_fd.exchange(-1, std::memory_order_acq_rel) : -1;
   if (serial >= 0) {
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(serial, TIOCMBIC, &lines);
@@ -65,7 +77,7 @@ void OnCrashSignal(int signal_number) {
     // not keep the port open.
     close(serial);
   }
-  const int terminal = terminal_fd.load(std::memory_order_acquire);
+  const int terminal = first ? terminal_fd.exchange(-1, std::memory_order_acq_rel) : -1;
   if (terminal >= 0) {
     WriteRestoreBytes(terminal);
     while (tcsetattr(terminal, TCSANOW, &terminal_settings) != 0 && errno == EINTR) {
@@ -94,11 +106,18 @@ void InstallCrashGuard() {
 
   struct sigaction action {};
   action.sa_handler = OnCrashSignal;
-  sigemptyset(&action.sa_mask);
-  // While the guard runs, no break signal interrupts it.
-  for (int s : kBreakSignals) sigaddset(&action.sa_mask, s);
+  // While the guard runs, no other signal interrupts it.
+  sigfillset(&action.sa_mask);
   action.sa_flags = SA_ONSTACK;
   for (int s : kCrashSignals) sigaction(s, &action, nullptr);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaction(s, &action, nullptr);
+
+  // A write to a pipe or socket whose reader is gone, or past the file-size limit (a diagnostic
+  // log under `ulimit -f`), fails with EPIPE or EFBIG instead of ending the process.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int s : {SIGPIPE, SIGXFSZ}) sigaction(s, &ignore, nullptr);
 }
 
 void CrashGuardSetTerminal(int fd, const termios& original, std::string_view restore_bytes) {

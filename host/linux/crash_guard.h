@@ -6,9 +6,11 @@ struct termios;
 
 namespace ospush7 {
 
-// Last resort on a crash signal (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL): drops the serial
-// port's control lines and closes it, then restores the terminal, async-signal-safe, from state
-// prepared here in advance; then the signal takes its default course.
+// Last resort on every signal that ends the process and is no break (SIGSEGV, SIGABRT, SIGALRM,
+// SIGUSR1, SIGXCPU, the real-time signals, ...): drops the serial port's control lines and closes
+// it, then restores the terminal, async-signal-safe, from state prepared here in advance; then
+// the signal takes its default course. SIGPIPE and SIGXFSZ are ignored, so the write that raised
+// them fails with an errno.
 void InstallCrashGuard();
 // The terminal to restore: its fd, the settings found at start and the bytes that undo the
 // program's modes (cursor shown, attributes reset, auto-wrap on). restore_bytes is copied.

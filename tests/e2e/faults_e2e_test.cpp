@@ -442,13 +442,22 @@ TEST(FaultsE2e, StalledTerminalThenBreakClosesThePortWhileTheTerminalStillBlocks
   }
 }
 
-TEST(FaultsE2e, CrashSignalGivesTheTerminalBack) {
+// Every signal whose default action ends the process and that is no break.
+std::vector<int> TerminatingSignals() {
+  return {SIGSEGV, SIGABRT,   SIGBUS,  SIGFPE,  SIGILL, SIGTRAP,   SIGSYS, SIGALRM,  SIGUSR1,
+          SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,  SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX};
+}
+
+TEST(FaultsE2e, TerminatingSignalGivesTheTerminalBack) {
   struct Case {
     int signal_number;
     bool at_question;
   };
-  const std::vector<Case> cases = {{SIGSEGV, true}, {SIGABRT, false}, {SIGSEGV, false},
-                                   {SIGBUS, false}, {SIGFPE, false},  {SIGILL, false}};
+  std::vector<Case> cases;
+  for (const int s : TerminatingSignals()) cases.push_back({s, true});
+  for (const int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGUSR1, SIGALRM}) {
+    cases.push_back({s, false});
+  }
   TempDir dir;
   dir.WriteFile("OS.IMG", Counting(1 << 20));
   for (const Case& c : cases) {
@@ -464,9 +473,46 @@ TEST(FaultsE2e, CrashSignalGivesTheTerminalBack) {
       ASSERT_TRUE(run.WaitForText(kProgressHead));
     }
     run.Signal(c.signal_number);
-    EXPECT_EQ(run.WaitForExit(3s), 128 + c.signal_number) << "the signal still ends the process";
+    EXPECT_EQ(WaitForExitReadingTheLine(run, line, 3s), 128 + c.signal_number)
+        << "the signal still ends the process";
+    ExpectTerminalGivenBack(run);
+    EXPECT_FALSE(line.SlaveOpen());
+  }
+}
+
+TEST(FaultsE2e, SigpipeAndSigxfszChangeNothing) {
+  for (const int signal_number : {SIGPIPE, SIGXFSZ}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempDir dir;
+    dir.WriteFile("OS.IMG", "abc");
+    VirtualSerialLine line;
+    ProgramRun run(
+        {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+    ASSERT_TRUE(run.WaitForText("(2)"));
+    run.Signal(signal_number);
+    AnswerShortPath(run);
+    EXPECT_EQ(WaitForExitReadingTheLine(run, line, 5s), 0);
+    EXPECT_EQ(line.Received(), "abc");
+    EXPECT_EQ(Trimmed(run.Row(15)), kStep7);
     ExpectTerminalGivenBack(run);
   }
+}
+
+TEST(FaultsE2e, DiagnosticLogPastTheFileSizeLimitChangesNothing) {
+  // `ulimit -f 0`: every write to the log fails with EFBIG (and would raise SIGXFSZ).
+  TempDir dir;
+  dir.WriteFile("OS.IMG", "abc");
+  VirtualSerialLine line;
+  ProgramRun run({.args = {"2", "OS.IMG"},
+                  .env = {{"OSPUSH7_COM2", line.SlavePath()}, {"OSPUSH7_LOG", dir.Path() + "/log"}},
+                  .cwd = dir.Path(),
+                  .file_size_limit = 0});
+  AnswerShortPath(run);
+  EXPECT_EQ(WaitForExitReadingTheLine(run, line, 5s), 0);
+  EXPECT_EQ(line.Received(), "abc");
+  EXPECT_EQ(Trimmed(run.Row(15)), kStep7);
+  ExpectTerminalGivenBack(run);
+  EXPECT_EQ(ReadAll(dir.Path() + "/log"), "");
 }
 
 TEST(FaultsE2e, CrashSignalClosesThePortBeforeTheProcessDies) {

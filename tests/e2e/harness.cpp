@@ -58,6 +58,7 @@ struct ChildPlan {
   std::vector<std::string> serial_devices;  // /dev/ttyS* to hide
   bool guard = false;
   bool as_nobody = false;
+  std::optional<rlim_t> file_size_limit;
   int terminal = -1;    // the slave to become the controlling terminal; -1: none (setsid only)
   int null_stdin = -1;  // for detached runs
   int null_stdout = -1;
@@ -108,6 +109,7 @@ ChildPlan MakePlan(const RunOptions& options, const std::string& cwd,
     globfree(&found);
   }
   plan.as_nobody = options.as_nobody;
+  plan.file_size_limit = options.file_size_limit;
   return plan;
 }
 
@@ -140,6 +142,10 @@ void Report(int fd, char kind, const char* text, int error_number) {
   // A program killed by a crash signal in a test leaves no core file behind.
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
+  if (plan.file_size_limit) {
+    const rlimit file_size{*plan.file_size_limit, *plan.file_size_limit};
+    setrlimit(RLIMIT_FSIZE, &file_size);
+  }
 
   if (setsid() < 0) {
     Report(report_fd, 'E', "setsid", errno);

@@ -31,6 +31,7 @@
 //   ExpectScreen(run, {"first row", "", "third row"});
 //   EXPECT_EQ(run.TerminalSettingsChange(), "");
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -69,6 +70,8 @@ struct RunOptions {
   // and skip the test with its note when it gives one (the constructor throws otherwise).
   bool as_nobody = false;
   std::string binary{};  // empty: the ospush7 built with the tests
+  // The program's file-size limit (RLIMIT_FSIZE, as `ulimit -f`), in bytes; none: unchanged.
+  std::optional<rlim_t> file_size_limit{};
 };
 
 class TempDir;
