@@ -113,9 +113,10 @@ void Console::EraseLastCharacter(Bytes& entry) {
 Key Console::WaitForKey() {
   for (;;) {
     if (std::optional<Key> key = decoder_.Next(clock_.Now())) return *key;
-    // No key waiting: look at the break request, then wait for the terminal.
-    CheckBreak();
-    Flush();
+    // No key decoded. The terminal gives the keys already waiting before it reports a break
+    // request, so keys that came in one burst with the request are still taken. With the request
+    // pending, nothing is drawn before the check that ends the program.
+    if (!break_request_.Pending()) Flush();
     input_.clear();
     switch (terminal_.Read(input_, decoder_.Deadline())) {
       case TerminalIo::ReadResult::kData:
@@ -124,8 +125,13 @@ Key Console::WaitForKey() {
       case TerminalIo::ReadResult::kTimeout:
         break;
       case TerminalIo::ReadResult::kBreak:
+        // Nothing more is waiting: a key still undecided (a lone ESC) is decided now.
+        if (const std::optional<TimePoint> decided = decoder_.Deadline()) {
+          if (std::optional<Key> key = decoder_.Next(*decided)) return *key;
+        }
+        EndAtBreak();
       case TerminalIo::ReadResult::kClosed:
-        // A pending request, or the terminal is gone: both end the program as a break.
+        // The terminal is gone: that ends the program as a break.
         EndAtBreak();
     }
   }

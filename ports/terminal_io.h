@@ -37,7 +37,9 @@ class TerminalIo {
   // take output and a break request is pending (so a blocked terminal never holds the program).
   virtual bool Write(std::string_view bytes) = 0;
 
-  // Waits for input until the deadline (none: no limit) or a break request; appends what came.
+  // Appends the input already waiting; with none, waits for input until the deadline (none: no
+  // limit) or a break request. A pending break request is reported only while no input waits,
+  // so keys typed in one burst with the request are read first.
   virtual ReadResult Read(std::string& out, std::optional<TimePoint> deadline) = 0;
 
   // Throws away every key still waiting in the terminal's input queue.

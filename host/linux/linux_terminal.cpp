@@ -117,8 +117,12 @@ bool LinuxTerminal::Write(std::string_view bytes) {
 }
 
 TerminalIo::ReadResult LinuxTerminal::Read(std::string& out, std::optional<TimePoint> deadline) {
+  // What is waiting comes first; a break is reported only once a read finds nothing. The break
+  // key arrives in the same burst as the keys typed before it, and the line discipline hands
+  // those to readers only after it has raised the signal, so the wait that the signal ends is
+  // followed by one more read.
+  bool break_seen = false;
   for (;;) {
-    if (BreakFlagSet()) return ReadResult::kBreak;
     char buffer[512];
     const ssize_t n = read(fd_.Get(), buffer, sizeof buffer);
     if (n > 0) {
@@ -127,13 +131,15 @@ TerminalIo::ReadResult LinuxTerminal::Read(std::string& out, std::optional<TimeP
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (break_seen) return ReadResult::kBreak;
       switch (WaitForDescriptor(fd_.Get(), POLLIN, deadline, BreakWake::kWake)) {
         case WaitOutcome::kReady:
           continue;
         case WaitOutcome::kTimeout:
           return ReadResult::kTimeout;
         case WaitOutcome::kBreak:
-          return ReadResult::kBreak;
+          break_seen = true;
+          continue;
         case WaitOutcome::kHangup:
           break;
       }

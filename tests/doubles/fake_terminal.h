@@ -78,7 +78,10 @@ class FakeTerminal final : public TerminalIo {
   ReadResult Read(std::string& out, std::optional<TimePoint> deadline) override {
     ++reads_;
     written_at_reads_.push_back(written_.size());
-    if (break_request_ != nullptr && break_request_->Pending()) return ReadResult::kBreak;
+    // Input already waiting comes before a pending break request, as on the real terminal.
+    if (break_request_ != nullptr && break_request_->Pending() && !InputWaiting()) {
+      return ReadResult::kBreak;
+    }
     if (events_.empty()) {
       if (!deadline) return ReadResult::kClosed;
       SleepTo(*deadline);
@@ -124,6 +127,12 @@ class FakeTerminal final : public TerminalIo {
     std::string bytes;
     std::optional<TimePoint> at;
   };
+
+  bool InputWaiting() const {
+    if (events_.empty() || events_.front().kind != Event::kData) return false;
+    const std::optional<TimePoint>& at = events_.front().at;
+    return !at || clock_ == nullptr || *at <= clock_->Now();
+  }
 
   void SleepTo(TimePoint t) {
     if (clock_ != nullptr) clock_->SleepUntil(t);

@@ -373,6 +373,24 @@ TEST(FaultsE2e, BreakSignalsFromOutsideEndEveryStageWith130) {
   }
 }
 
+TEST(FaultsE2e, KeysInOneBurstWithTheBreakKeyAreTakenBeforeTheBreak) {
+  // n, Enter and Ctrl+\ arrive together at step (2): n is taken and the request sent; the break
+  // ends the program at the next check, the start of step (3).
+  TempDir dir;
+  dir.WriteFile("OS.IMG", "abc");
+  VirtualSerialLine line;
+  ProgramRun run(
+      {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", line.SlavePath()}}, .cwd = dir.Path()});
+  ASSERT_TRUE(run.WaitForText("(2)"));
+  ASSERT_TRUE(run.WaitUntil([&] { return run.CursorVisible(); }));
+  run.Type("n\r\x1c");
+  EXPECT_EQ(WaitForExitReadingTheLine(run, line, 5s), 130);
+  EXPECT_EQ(line.Received(), std::string("\x01\x7c\x00\x00\x00\x00\x50\x00\x0d", 9));
+  ExpectScreen(run, {"", kStep1, kStep1PowerCycle, "", Answered(kStep2, "n")});
+  EXPECT_EQ(run.CursorRow(), 7);
+  ExpectTerminalGivenBack(run);
+}
+
 TEST(FaultsE2e, TerminalGoneEndsTheProgramAtTheNextCheck) {
   TempDir dir;
   const std::string image = Counting(1 << 20);

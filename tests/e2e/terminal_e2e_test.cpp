@@ -214,10 +214,12 @@ TEST(TerminalBreakE2e, CtrlBackslashEndsAtTheQuestionAndDiscardsTheKeysTypedAhea
   run.Type("xy");
   ASSERT_TRUE(run.WaitForText("? xy"));
   // Ctrl+\ and the keys behind it come in one burst: the driver turns Ctrl+\ into SIGQUIT and
-  // keeps the rest waiting (NOFLSH); the program throws them away at its check.
+  // keeps the rest waiting (NOFLSH). Keys waiting are read before the request is looked at, so
+  // "zz" and Enter finish the entry; the next check (the answer's PrintText) ends the program
+  // and throws the rest away.
   run.Type("\x1czz\rqq\r");
   EXPECT_EQ(run.WaitForExit(), 130);
-  ExpectScreen(run, {"? xy"});
+  ExpectScreen(run, {"? xyzz"});
   ExpectTerminalGivenBack(run);
   EXPECT_EQ(run.InputLeftForShell(), "") << "keys typed ahead reached the shell";
 }

@@ -72,7 +72,19 @@ TEST_F(ConsoleBreakTest, InputTextWithTheRequestSetShowsTheQuestionMarkThenEnds)
   EXPECT_EQ(EndReasonOf([&] { console_.InputText(); }), EndReason::kBreak);
   ExpectBreakHandled();
   EXPECT_EQ(Row(1), "shown?");
-  EXPECT_EQ(rig_.terminal.Reads(), 0);
+  EXPECT_EQ(rig_.terminal.Reads(), 1);  // the one look for keys already waiting
+}
+
+TEST_F(ConsoleBreakTest, KeysWaitingWithTheRequestAreTakenAndTheNextCheckEnds) {
+  // N, Enter and the break key in one burst: the keys are read first.
+  rig_.terminal.QueueInput("n\r");
+  rig_.terminal.QueueInput("x");  // behind the Enter, thrown away at the check
+  rig_.break_request.Set();
+  EXPECT_EQ(console_.InputText(), "n");
+  EXPECT_EQ(EndReasonOf([&] { console_.PrintText("next"); }), EndReason::kBreak);
+  ExpectBreakHandled();
+  EXPECT_EQ(rig_.terminal.UnreadBytes(), 0U);
+  EXPECT_EQ(Row(1), "shown? n");
 }
 
 TEST_F(ConsoleBreakTest, ABreakWhileInputTextWaitsDiscardsTheKeysTypedAhead) {
