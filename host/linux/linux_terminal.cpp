@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstring>
 #include <utility>
@@ -74,6 +75,7 @@ bool LinuxTerminal::TakeOver(std::string_view undo_bytes) {
     return false;
   }
   taken_ = true;
+  undo_bytes_ = undo_bytes;
   int waiting = 0;
   if (RetryOnInterrupt([&] { return ioctl(fd_.Get(), FIONREAD, &waiting); }) == 0 && waiting > 0) {
     typed_ahead_ = static_cast<std::size_t>(waiting);
@@ -84,12 +86,42 @@ bool LinuxTerminal::TakeOver(std::string_view undo_bytes) {
 void LinuxTerminal::Restore() {
   if (!taken_) return;
   taken_ = false;
+  if (output_given_up_) {
+    // The last output was given up (a stalled terminal and a second break): what the kernel
+    // still holds of it is thrown away and the short sequence that undoes the program's modes
+    // goes in its place, so the cursor comes back and the terminal wraps again.
+    RetryOnInterrupt([&] { return tcflush(fd_.Get(), TCOFLUSH); });
+    WriteBriefly(undo_bytes_);
+  }
   // TCSANOW: putting the settings back never waits for output a blocked terminal does not take.
   RetryOnInterrupt([&] { return tcsetattr(fd_.Get(), TCSANOW, &original_); });
   CrashGuardSetTerminal(-1, original_, {});
 }
 
 bool LinuxTerminal::Write(std::string_view bytes) {
+  output_given_up_ = !WriteAll(bytes);
+  return !output_given_up_;
+}
+
+void LinuxTerminal::WriteBriefly(std::string_view bytes) {
+  constexpr auto kLongestWait = std::chrono::milliseconds(200);
+  const TimePoint until = std::chrono::steady_clock::now() + kLongestWait;
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd_.Get(), bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+        WaitForDescriptor(fd_.Get(), POLLOUT, until, BreakWake::kIgnore) == WaitOutcome::kReady) {
+      continue;
+    }
+    return;
+  }
+}
+
+bool LinuxTerminal::WriteAll(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd_.Get(), bytes.data(), bytes.size());
     if (n > 0) {

@@ -37,7 +37,9 @@ class LinuxTerminal final : public TerminalIo {
   // with the original settings and the bytes that undo the screen's modes. False when the
   // terminal refuses the settings.
   bool TakeOver(std::string_view undo_bytes);
-  // Puts back the settings found at the start, exactly; does nothing the second time.
+  // Puts back the settings found at the start, exactly; does nothing the second time. When the
+  // last output was given up, the output still queued is discarded first and the undo bytes
+  // are written in its place.
   void Restore();
 
   // TIOCGWINSZ at the start; 80 columns and 25 rows where the terminal reports 0.
@@ -53,7 +55,15 @@ class LinuxTerminal final : public TerminalIo {
   OwnedFd fd_;
   termios original_;
   ScreenSize size_;
+  // Writes every byte; false when given up (a break while the terminal takes nothing, or the
+  // terminal gone).
+  bool WriteAll(std::string_view bytes);
+  // Writes what the terminal takes within a short while, whatever the break flag says.
+  void WriteBriefly(std::string_view bytes);
+
   bool taken_ = false;
+  std::string undo_bytes_;
+  bool output_given_up_ = false;  // the last Write was given up
   std::size_t typed_ahead_ = 0;
 };
 

@@ -460,6 +460,35 @@ TEST(FaultsE2e, StalledTerminalThenBreakClosesThePortWhileTheTerminalStillBlocks
   }
 }
 
+TEST(FaultsE2e, StalledTerminalAndASecondBreakGiveTheTerminalBackAllTheSame) {
+  // Nobody reads the terminal from the start (a hung terminal window): the first screen of a
+  // large terminal fills the kernel's buffers and the program waits for room. The first break
+  // ends the run; its last output waits for room as well, and the second break gives it up:
+  // what the kernel still holds is thrown away and the short restore sequence goes in its place.
+  for (const auto& [first, second] : {std::pair{SIGTERM, SIGTERM}, std::pair{SIGQUIT, SIGINT}}) {
+    SCOPED_TRACE(std::string(strsignal(first)) + ", then " + strsignal(second));
+    TempDir dir;
+    dir.WriteFile("OS.IMG", "abc");
+    VirtualSerialLine line;
+    ProgramRun run({.args = {"2", "OS.IMG"},
+                    .columns = 400,
+                    .rows = 200,
+                    .env = {{"OSPUSH7_COM2", line.SlavePath()}},
+                    .cwd = dir.Path()});
+    run.StopReading();
+    // The first screen of that size waits for room.
+    ASSERT_TRUE(run.WaitUntil([&] { return WaitsForTheTerminal(run.Pid()); }));
+    run.Signal(first);
+    // The end's output waits for room too, with the port already closed.
+    ASSERT_TRUE(run.WaitUntil([&] { return !line.SlaveOpen() && WaitsForTheTerminal(run.Pid()); }));
+    run.Signal(second);
+    EXPECT_EQ(run.WaitForExit(3s), 130) << "the terminal still stalls";
+    run.ResumeReading();
+    run.WaitForQuiet();
+    ExpectTerminalGivenBack(run);
+  }
+}
+
 // Every signal whose default action ends the process and that is no break.
 std::vector<int> TerminatingSignals() {
   return {SIGSEGV, SIGABRT,   SIGBUS,  SIGFPE,  SIGILL, SIGTRAP,   SIGSYS, SIGALRM,  SIGUSR1,
