@@ -29,6 +29,7 @@ class CountingTerminal final : public TerminalIo {
     return true;
   }
   ReadResult Read(std::string&, std::optional<TimePoint>) override { return ReadResult::kClosed; }
+  std::optional<ScreenSize> ScreenLost() override { return std::nullopt; }
   void DiscardInput() override {}
   std::size_t TypedAheadBytes() const override { return 0; }
 

@@ -123,6 +123,7 @@ Key Console::WaitForKey() {
         decoder_.Feed(input_, clock_.Now());
         break;
       case TerminalIo::ReadResult::kTimeout:
+      case TerminalIo::ReadResult::kScreenLost:  // drawn again by the Flush above
         break;
       case TerminalIo::ReadResult::kBreak:
         // Nothing more is waiting: a key still undecided (a lone ESC) is decided now.
@@ -165,8 +166,9 @@ void Console::FlushIfDue() {
 
 void Console::Flush() {
   last_flush_ = clock_.Now();
-  if (!renderer_.HasOutput(grid_)) return;
   output_.clear();
+  if (const std::optional<ScreenSize> now = terminal_.ScreenLost()) renderer_.Redraw(*now, output_);
+  if (!renderer_.HasOutput(grid_)) return;
   renderer_.Render(grid_, output_);
   // A terminal that does not take output while a break is pending: the next check ends the run.
   if (!output_.empty() && !terminal_.Write(output_)) renderer_.Invalidate();

@@ -33,6 +33,7 @@ int DigitCount(int value) {
 
 Renderer::Renderer(ScreenSize size, GlyphMode glyphs)
     : size_(size),
+      visible_(size),
       glyphs_(glyphs),
       shown_(static_cast<std::size_t>(size.columns) * size.rows, kUnknown) {}
 
@@ -71,14 +72,17 @@ void Renderer::SendScroll(int rows, std::string& out) {
   std::fill(shown_.end() - shift, shown_.end(), static_cast<std::int16_t>(' '));
   terminal_row_ = 0;
   terminal_column_ = 0;
+  // On a terminal with fewer rows than the grid the scroll opens blank rows above grid rows
+  // that were never shown there: compare every visible cell.
+  if (visible_.rows < size_.rows) full_check_ = true;
 }
 
 void Renderer::SendChangedCells(const ScreenGrid& grid, const ScreenGrid::Damage& damage,
                                 std::string& out) {
   const int width = size_.columns;
-  for (int row = 1; row <= size_.rows; ++row) {
+  for (int row = 1; row <= visible_.rows; ++row) {
     const std::size_t row_start = static_cast<std::size_t>(row - 1) * width;
-    for (int column = 1; column <= width; ++column) {
+    for (int column = 1; column <= visible_.columns; ++column) {
       const std::size_t index = row_start + (column - 1);
       if (!full_check_ && !damage.changed[index]) continue;
       const std::uint8_t code = grid.At(row, column).character;
@@ -88,7 +92,7 @@ void Renderer::SendChangedCells(const ScreenGrid& grid, const ScreenGrid::Damage
       MoveToCell(grid, row, column, out);
       AppendGlyph(code, out);
       shown_[index] = code;
-      if (column < width) {
+      if (column < visible_.columns) {
         terminal_row_ = row;
         terminal_column_ = column + 1;
       } else {
@@ -144,6 +148,21 @@ void Renderer::Finish(ScreenGrid& grid, std::string& out) {
   out += kUndoBytes;
   pen_set_ = false;
   cursor_shown_ = 1;
+}
+
+void Renderer::Redraw(ScreenSize terminal_size, std::string& out) {
+  visible_ = {.columns = std::min(terminal_size.columns, size_.columns),
+              .rows = std::min(terminal_size.rows, size_.rows)};
+  out += kAutoWrapOff;
+  pen_set_ = false;
+  SetPen(out);
+  // Erased in the pen's colours: every cell of the terminal is then a blank.
+  out += "\x1b[2J";
+  std::fill(shown_.begin(), shown_.end(), static_cast<std::int16_t>(' '));
+  full_check_ = true;
+  cursor_shown_ = kUnknown;
+  terminal_row_ = 0;
+  terminal_column_ = 0;
 }
 
 void Renderer::Invalidate() {

@@ -33,6 +33,10 @@ class Renderer {
   // The final output: everything outstanding, the terminal cursor at the grid's cursor,
   // attributes reset, the cursor mark shown, auto-wrap on.
   void Finish(ScreenGrid& grid, std::string& out);
+  // The terminal's screen was lost (resized, or drawn on by others while the program was
+  // stopped): sets the terminal up again and clears it; the next Render draws the whole grid.
+  // Cells outside a terminal smaller than the grid are left out (the grid keeps its size).
+  void Redraw(ScreenSize terminal_size, std::string& out);
   // The terminal may not have received the last output: forget what it shows.
   void Invalidate();
 
@@ -50,6 +54,7 @@ class Renderer {
   int GlyphSize(std::uint8_t code) const;
 
   ScreenSize size_;
+  ScreenSize visible_;  // the part of the grid inside the terminal's screen
   GlyphMode glyphs_;
   std::vector<std::int16_t> shown_;  // the character the terminal shows in each cell, or kUnknown
   bool pen_set_ = false;             // the terminal draws in light grey on black

@@ -25,10 +25,11 @@ enum class GlyphMode {
 class TerminalIo {
  public:
   enum class ReadResult {
-    kData,     // at least one byte was appended
-    kTimeout,  // the deadline passed with no byte
-    kBreak,    // a break request is pending (nothing read)
-    kClosed,   // end of input or a read error: the terminal is gone
+    kData,        // at least one byte was appended
+    kTimeout,     // the deadline passed with no byte
+    kBreak,       // a break request is pending (nothing read)
+    kClosed,      // end of input or a read error: the terminal is gone
+    kScreenLost,  // nothing read: the screen was lost (see ScreenLost) and waits to be drawn
   };
 
   virtual ~TerminalIo() = default;
@@ -41,6 +42,11 @@ class TerminalIo {
   // limit) or a break request. A pending break request is reported only while no input waits,
   // so keys typed in one burst with the request are read first.
   virtual ReadResult Read(std::string& out, std::optional<TimePoint> deadline) = 0;
+
+  // When the terminal's screen was lost since the last call (it was resized, or the program was
+  // stopped and continued while others drew on it): the size it has now, and the whole grid is
+  // to be drawn again; the terminal's own modes are set again. Nothing otherwise.
+  virtual std::optional<ScreenSize> ScreenLost() = 0;
 
   // Throws away every key still waiting in the terminal's input queue.
   virtual void DiscardInput() = 0;

@@ -15,9 +15,49 @@
 #include "host/linux/crash_guard.h"
 #include "host/linux/poll_wait.h"
 #include "host/linux/retry.h"
+#include "host/linux/screen_signals.h"
 #include "host/linux/signals.h"
+#include "host/linux/timespec.h"
 
 namespace ospush7 {
+namespace {
+
+enum class KeyWait { kReady, kTimeout, kBreak, kScreenLost, kHangup };
+
+// Waits for input on the terminal until the deadline, a break or a screen signal (resize,
+// continue after a stop). Without the wake-up pipes the flags are looked at every 20 ms.
+KeyWait WaitForKeys(int fd, std::optional<TimePoint> deadline) {
+  constexpr auto kFlagTick = std::chrono::milliseconds(20);
+  for (;;) {
+    if (BreakFlagSet()) return KeyWait::kBreak;
+    if (ScreenEventsPending()) return KeyWait::kScreenLost;
+    std::optional<TimePoint> until = deadline;
+    if (BreakWakeFd() < 0 || ScreenWakeFd() < 0) {
+      const TimePoint tick = std::chrono::steady_clock::now() + kFlagTick;
+      if (!until || tick < *until) until = tick;
+    }
+    timespec timeout{};
+    if (until) timeout = ToTimespec(*until - std::chrono::steady_clock::now());
+    // poll() passes over the negative descriptor of a missing pipe.
+    pollfd fds[3] = {{fd, POLLIN, 0}, {BreakWakeFd(), POLLIN, 0}, {ScreenWakeFd(), POLLIN, 0}};
+    const int ready = ppoll(fds, 3, until ? &timeout : nullptr, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return KeyWait::kHangup;
+    }
+    if (fds[0].revents & POLLIN) return KeyWait::kReady;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return KeyWait::kHangup;
+    if (BreakFlagSet()) return KeyWait::kBreak;
+    if (ScreenEventsPending()) return KeyWait::kScreenLost;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return KeyWait::kTimeout;
+    // A wake-up byte without its flag (cleared meanwhile) would make every later poll return at
+    // once: take it out, then wait on.
+    if (fds[1].revents & POLLIN) DrainBreakWakeFd();
+    if (fds[2].revents & POLLIN) DrainScreenWakeFd();
+  }
+}
+
+}  // namespace
 
 termios ProgramKeyMode(const termios& original) {
   termios mode = original;
@@ -44,18 +84,26 @@ GlyphMode GlyphModeFromLocale() {
   return utf8 ? GlyphMode::kUtf8 : GlyphMode::kAscii;
 }
 
+std::optional<ScreenSize> ReportedSize(int fd) {
+  winsize window{};
+  if (RetryOnInterrupt([&] { return ioctl(fd, TIOCGWINSZ, &window); }) != 0) return std::nullopt;
+  // A terminal may claim up to 65535 x 65535 cells; a grid that size would take gigabytes.
+  const auto side = [](unsigned short reported, int unknown) {
+    if (reported == 0) return unknown;
+    return reported > kLargestScreenSide ? kLargestScreenSide : static_cast<int>(reported);
+  };
+  const ScreenSize defaults;
+  return ScreenSize{.columns = side(window.ws_col, defaults.columns),
+                    .rows = side(window.ws_row, defaults.rows)};
+}
+
 std::unique_ptr<LinuxTerminal> LinuxTerminal::Open() {
   OwnedFd fd(RetryOnInterrupt(
       [] { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
   if (!fd.Valid()) return nullptr;
   termios original{};
   if (RetryOnInterrupt([&] { return tcgetattr(fd.Get(), &original); }) != 0) return nullptr;
-  ScreenSize size;
-  winsize window{};
-  if (RetryOnInterrupt([&] { return ioctl(fd.Get(), TIOCGWINSZ, &window); }) == 0) {
-    if (window.ws_col != 0) size.columns = window.ws_col;
-    if (window.ws_row != 0) size.rows = window.ws_row;
-  }
+  const ScreenSize size = ReportedSize(fd.Get()).value_or(ScreenSize{});
   return std::make_unique<LinuxTerminal>(OpenKey{}, std::move(fd), original, size);
 }
 
@@ -164,15 +212,17 @@ TerminalIo::ReadResult LinuxTerminal::Read(std::string& out, std::optional<TimeP
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (break_seen) return ReadResult::kBreak;
-      switch (WaitForDescriptor(fd_.Get(), POLLIN, deadline, BreakWake::kWake)) {
-        case WaitOutcome::kReady:
+      switch (WaitForKeys(fd_.Get(), deadline)) {
+        case KeyWait::kReady:
           continue;
-        case WaitOutcome::kTimeout:
+        case KeyWait::kTimeout:
           return ReadResult::kTimeout;
-        case WaitOutcome::kBreak:
+        case KeyWait::kBreak:
           break_seen = true;
           continue;
-        case WaitOutcome::kHangup:
+        case KeyWait::kScreenLost:
+          return ReadResult::kScreenLost;
+        case KeyWait::kHangup:
           break;
       }
     }
@@ -180,6 +230,17 @@ TerminalIo::ReadResult LinuxTerminal::Read(std::string& out, std::optional<TimeP
     RaiseBreakFlag();
     return ReadResult::kClosed;
   }
+}
+
+std::optional<ScreenSize> LinuxTerminal::ScreenLost() {
+  const ScreenEvents events = TakeScreenEvents();
+  if (!events.Any()) return std::nullopt;
+  if (events.continued && taken_) {
+    // While the program was stopped the shell had the terminal and put its own settings back.
+    const termios mode = ProgramKeyMode(original_);
+    RetryOnInterrupt([&] { return tcsetattr(fd_.Get(), TCSANOW, &mode); });
+  }
+  return ReportedSize(fd_.Get()).value_or(size_);
 }
 
 void LinuxTerminal::DiscardInput() {

@@ -42,13 +42,14 @@ class LinuxTerminal final : public TerminalIo {
   // are written in its place.
   void Restore();
 
-  // TIOCGWINSZ at the start; 80 columns and 25 rows where the terminal reports 0.
+  // TIOCGWINSZ at the start (ReportedSize); 80 x 25 when it cannot be read.
   ScreenSize Size() const { return size_; }
   int Descriptor() const { return fd_.Get(); }
 
   bool Write(std::string_view bytes) override;
   ReadResult Read(std::string& out, std::optional<TimePoint> deadline) override;
   void DiscardInput() override;
+  std::optional<ScreenSize> ScreenLost() override;
   std::size_t TypedAheadBytes() const override { return typed_ahead_; }
 
  private:
@@ -66,6 +67,13 @@ class LinuxTerminal final : public TerminalIo {
   bool output_given_up_ = false;  // the last Write was given up
   std::size_t typed_ahead_ = 0;
 };
+
+// A reported size above this many rows or columns is taken as this many.
+inline constexpr int kLargestScreenSide = 1000;
+
+// The terminal's size as it reports it now (TIOCGWINSZ): each side 80 x 25 where it reports 0,
+// at most kLargestScreenSide. Nothing when it cannot be read.
+std::optional<ScreenSize> ReportedSize(int fd);
 
 // The termios settings of the program's key mode, made from the settings found at the start.
 termios ProgramKeyMode(const termios& original);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/linux/crash_guard.h"
+#include "host/linux/screen_signals.h"
 
 namespace ospush7 {
 namespace {
@@ -22,6 +23,7 @@ int RunOnControllingTerminal(std::string_view undo_bytes,
   const std::unique_ptr<LinuxTerminal> terminal = LinuxTerminal::Open();
   if (!terminal) return NoTerminal();
   InstallBreakSignals();
+  InstallScreenSignals();
   InstallCrashGuard();
   const GlyphMode glyphs = GlyphModeFromLocale();
   if (!terminal->TakeOver(undo_bytes)) return NoTerminal();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ports/terminal_io.h"
@@ -43,6 +44,9 @@ class FakeTerminal final : public TerminalIo {
   // The operator asks for a break while the program reads.
   void QueueBreak() { events_.push_back({Event::kBreak, {}, std::nullopt}); }
   void QueueClose() { events_.push_back({Event::kClose, {}, std::nullopt}); }
+  // The screen is lost (a resize, or a stop and continue): the next ScreenLost() reports the
+  // size given; a Read waiting then returns kScreenLost first.
+  void LoseScreen(ScreenSize now) { screen_lost_ = now; }
   // From now on Write gives up (returns false) as a blocked terminal with a break pending does.
   void SetWriteGivesUp(bool gives_up) { write_gives_up_ = gives_up; }
 
@@ -82,6 +86,7 @@ class FakeTerminal final : public TerminalIo {
     if (break_request_ != nullptr && break_request_->Pending() && !InputWaiting()) {
       return ReadResult::kBreak;
     }
+    if (screen_lost_ && !InputWaiting()) return ReadResult::kScreenLost;
     if (events_.empty()) {
       if (!deadline) return ReadResult::kClosed;
       SleepTo(*deadline);
@@ -108,6 +113,10 @@ class FakeTerminal final : public TerminalIo {
         break;
     }
     return ReadResult::kClosed;
+  }
+
+  std::optional<ScreenSize> ScreenLost() override {
+    return std::exchange(screen_lost_, std::nullopt);
   }
 
   // Throws away the input that is already waiting (not what arrives later).
@@ -143,6 +152,7 @@ class FakeTerminal final : public TerminalIo {
   std::deque<Event> events_;
   std::size_t typed_ahead_ = 0;
   bool write_gives_up_ = false;
+  std::optional<ScreenSize> screen_lost_;
   std::string written_;
   std::vector<std::string> writes_;
   std::vector<std::size_t> written_at_reads_;

@@ -385,7 +385,7 @@ TEST(FaultsE2e, KeysInOneBurstWithTheBreakKeyAreTakenBeforeTheBreak) {
   ASSERT_TRUE(run.WaitUntil([&] { return run.CursorVisible(); }));
   run.Type("n\r\x1c");
   EXPECT_EQ(WaitForExitReadingTheLine(run, line, 5s), 130);
-  EXPECT_EQ(line.Received(), std::string("\x01\x7c\x00\x00\x00\x00\x50\x00\x0d", 9));
+  EXPECT_EQ(line.Received(), kRequest);
   ExpectScreen(run, {"", kStep1, kStep1PowerCycle, "", Answered(kStep2, "n")});
   EXPECT_EQ(run.CursorRow(), 7);
   ExpectTerminalGivenBack(run);
@@ -553,7 +553,7 @@ TEST(FaultsE2e, DiagnosticLogPastTheFileSizeLimitChangesNothing) {
   ProgramRun run({.args = {"2", "OS.IMG"},
                   .env = {{"OSPUSH7_COM2", line.SlavePath()}, {"OSPUSH7_LOG", dir.Path() + "/log"}},
                   .cwd = dir.Path(),
-                  .file_size_limit = 0});
+                  .limits = {{RLIMIT_FSIZE, 0}}});
   AnswerShortPath(run);
   EXPECT_EQ(WaitForExitReadingTheLine(run, line, 5s), 0);
   EXPECT_EQ(line.Received(), "abc");

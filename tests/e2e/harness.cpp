@@ -58,7 +58,7 @@ struct ChildPlan {
   std::vector<std::string> serial_devices;  // /dev/ttyS* to hide
   bool guard = false;
   bool as_nobody = false;
-  std::optional<rlim_t> file_size_limit;
+  std::map<int, rlim_t> limits;
   int terminal = -1;    // the slave to become the controlling terminal; -1: none (setsid only)
   int null_stdin = -1;  // for detached runs
   int null_stdout = -1;
@@ -109,7 +109,7 @@ ChildPlan MakePlan(const RunOptions& options, const std::string& cwd,
     globfree(&found);
   }
   plan.as_nobody = options.as_nobody;
-  plan.file_size_limit = options.file_size_limit;
+  plan.limits = options.limits;
   return plan;
 }
 
@@ -142,9 +142,12 @@ void Report(int fd, char kind, const char* text, int error_number) {
   // A program killed by a crash signal in a test leaves no core file behind.
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
-  if (plan.file_size_limit) {
-    const rlimit file_size{*plan.file_size_limit, *plan.file_size_limit};
-    setrlimit(RLIMIT_FSIZE, &file_size);
+  for (const auto& [resource, value] : plan.limits) {
+    const rlimit limit{value, value};
+    if (setrlimit(static_cast<__rlimit_resource>(resource), &limit) != 0) {
+      Report(report_fd, 'E', "setrlimit", errno);
+      _exit(127);
+    }
   }
 
   if (setsid() < 0) {
@@ -304,6 +307,12 @@ class Emulator {
   }
 
   void Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  void Resize(int rows, int columns) {
+    rows_ = rows;
+    columns_ = columns;
+    vterm_set_size(vt_, rows, columns);
+  }
 
   std::vector<std::string> Rows() const {
     std::vector<std::string> rows;
@@ -514,8 +523,10 @@ ProgramRun::ProgramRun(const RunOptions& options)
 
   winsize size{};
   if (!options.window_size_unknown) {
-    size.ws_row = static_cast<unsigned short>(options.rows);
-    size.ws_col = static_cast<unsigned short>(options.columns);
+    size.ws_row = static_cast<unsigned short>(options.reported_rows != 0 ? options.reported_rows
+                                                                         : options.rows);
+    size.ws_col = static_cast<unsigned short>(
+        options.reported_columns != 0 ? options.reported_columns : options.columns);
   }
   if (openpty(&s.master, &s.slave, nullptr, nullptr, &size) != 0) Fail("openpty");
   fcntl(s.master, F_SETFD, FD_CLOEXEC);
@@ -756,6 +767,39 @@ void ProgramRun::StopReading() {
 }
 void ProgramRun::ResumeReading() {
   impl_->reading = true;
+}
+
+void ProgramRun::Resize(int columns, int rows) {
+  Impl& s = *impl_;
+  s.Pump(0ms);
+  s.columns = columns;
+  s.rows = rows;
+  s.emulator.Resize(rows, columns);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (ioctl(s.master, TIOCSWINSZ, &size) != 0)
+    ADD_FAILURE() << "TIOCSWINSZ: " << std::strerror(errno);
+}
+
+void ProgramRun::WriteToTerminal(std::string_view bytes) {
+  Impl& s = *impl_;
+  while (!bytes.empty()) {
+    const ssize_t n = write(s.slave, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (!(n < 0 && errno == EINTR)) {
+      ADD_FAILURE() << "writing to the terminal failed: " << std::strerror(errno);
+      return;
+    }
+  }
+  s.Pump(0ms);
+}
+
+void ProgramRun::SetTerminalSettings(const termios& settings) {
+  if (tcsetattr(impl_->slave, TCSANOW, &settings) != 0) {
+    ADD_FAILURE() << "tcsetattr: " << std::strerror(errno);
+  }
 }
 
 void ProgramRun::CloseTerminal() {

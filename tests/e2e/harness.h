@@ -58,6 +58,10 @@ struct RunOptions {
   int rows = 25;
   // The terminal reports its size as 0 x 0 (TIOCGWINSZ); the emulator still has columns x rows.
   bool window_size_unknown = false;
+  // The size the terminal reports when it is not columns x rows (0: columns x rows); the
+  // emulator has columns x rows.
+  int reported_columns = 0;
+  int reported_rows = 0;
   // Environment additions. OSPUSH7_COM1 and OSPUSH7_COM2 default to paths that do not exist,
   // so no test can ever reach a real /dev/ttyS*.
   std::map<std::string, std::string> env{};
@@ -70,8 +74,9 @@ struct RunOptions {
   // and skip the test with its note when it gives one (the constructor throws otherwise).
   bool as_nobody = false;
   std::string binary{};  // empty: the ospush7 built with the tests
-  // The program's file-size limit (RLIMIT_FSIZE, as `ulimit -f`), in bytes; none: unchanged.
-  std::optional<rlim_t> file_size_limit{};
+  // Resource limits of the program (setrlimit: resource -> soft and hard limit), such as
+  // {RLIMIT_FSIZE, 0} for `ulimit -f 0`.
+  std::map<int, rlim_t> limits{};
 };
 
 class TempDir;
@@ -137,6 +142,15 @@ class ProgramRun {
   // The terminal stops taking output (like a stalled terminal window) until ResumeReading().
   void StopReading();
   void ResumeReading();
+  // The window takes a new size: the emulator's screen is cut or extended (its contents stay
+  // where they are) and the terminal reports the new size (TIOCSWINSZ), which sends SIGWINCH.
+  void Resize(int columns, int rows);
+  // Bytes written to the terminal by another program (a shell printing its job status), shown
+  // as the program's own output is.
+  void WriteToTerminal(std::string_view bytes);
+  // Sets the terminal's settings from outside, as a shell does while the program is stopped.
+  void SetTerminalSettings(const termios& settings);
+
   // The terminal goes away (its master side is closed): the program sees a hang-up.
   void CloseTerminal();
 
