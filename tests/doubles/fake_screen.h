@@ -139,6 +139,13 @@ class FakeScreen {
       case 'm':
         pen_ = params;
         break;
+      case 'J':
+        if (n[0] != 2) {
+          Error("only the whole screen is ever erased");
+        } else {
+          std::fill(cells_.begin(), cells_.end(), Cell{" ", pen_});
+        }
+        break;
       default:
         Error(std::string("unknown sequence final ") + final_byte);
     }

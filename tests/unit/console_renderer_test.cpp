@@ -242,6 +242,54 @@ TEST(RendererTest, AfterInvalidateEveryCellIsDrawnAgain) {
   EXPECT_EQ(fresh.PenAt(1, 1), "0;37;40");
 }
 
+// After a redraw for a window of another size, the window shows the part of the grid that fits
+// in it (blanks beyond the grid), whatever the grid goes through, scrolls included.
+TEST(RendererTest, AfterARedrawTheWindowShowsTheGridClippedToItsSize) {
+  constexpr ScreenSize kGrid{13, 5};
+  for (const ScreenSize window : {ScreenSize{9, 3}, ScreenSize{13, 2}, ScreenSize{20, 8}}) {
+    SCOPED_TRACE(std::to_string(window.columns) + " x " + std::to_string(window.rows));
+    std::mt19937 random(11);
+    ScreenGrid grid(kGrid);
+    Renderer renderer(kGrid, GlyphMode::kAscii);
+    FakeScreen screen(window.columns, window.rows);
+    std::string out;
+    renderer.Start(out);
+    grid.Clear();
+    grid.Write("drawn before the window changed");
+    renderer.Render(grid, out);
+    screen.Feed(out);
+    out.clear();
+    renderer.Redraw(window, out);
+    for (int step = 0; step < 2000; ++step) {
+      const int action = static_cast<int>(random() % 100);
+      if (action < 55) {
+        std::string text(random() % 20, ' ');
+        for (char& c : text) c = static_cast<char>(0x20 + random() % 0x5F);
+        grid.Write(text);
+      } else if (action < 75) {
+        grid.EndLine();
+      } else if (action < 85) {
+        grid.MoveCursor(1 + static_cast<int>(random() % 5), 1 + static_cast<int>(random() % 13));
+      } else if (action < 87) {
+        grid.Clear();
+      }
+      if (random() % 4 != 0) continue;
+      renderer.Render(grid, out);
+      screen.Feed(out);
+      out.clear();
+      ASSERT_TRUE(screen.Errors().empty()) << screen.Errors().front();
+      for (int row = 1; row <= window.rows; ++row) {
+        std::string expected;
+        for (int column = 1; column <= window.columns; ++column) {
+          const bool inside = row <= kGrid.rows && column <= kGrid.columns;
+          expected += inside ? GlyphOf(grid.At(row, column).character, GlyphMode::kAscii) : " ";
+        }
+        ASSERT_EQ(screen.Row(row), expected) << "row " << row << ", step " << step;
+      }
+    }
+  }
+}
+
 // Whatever the grid goes through, the screen shows it after each render.
 TEST(RendererTest, TheScreenFollowsTheGridThroughRandomOutput) {
   for (const GlyphMode mode : {GlyphMode::kUtf8, GlyphMode::kAscii}) {
