@@ -67,6 +67,19 @@ struct ChildPlan {
   int typed_lines = 0;  // bytes of complete lines typed ahead, to be seen waiting first
 };
 
+// Whether a user who is neither owner nor in the group can enter every directory on the way to
+// path (the build tree may sit in a home directory of mode 0700).
+bool ReachableByOthers(const std::string& path) {
+  std::filesystem::path walked = "/";
+  for (const auto& part : std::filesystem::absolute(path)) {
+    walked /= part;
+    struct stat status {};
+    if (stat(walked.c_str(), &status) != 0) return false;
+    if (S_ISDIR(status.st_mode) && (status.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
 std::string BinaryOf(const RunOptions& options) {
   return options.binary.empty() ? std::string(OSPUSH7_BINARY) : options.binary;
 }
@@ -436,6 +449,7 @@ struct ProgramRun::Impl {
   std::string output;
   termios before{};
   std::unique_ptr<TempDir> own_dir;
+  std::unique_ptr<TempDir> binary_dir;  // the copy of the binary that nobody runs
   std::string work_dir;
   bool reading = true;
   bool guard_active = false;
@@ -502,6 +516,12 @@ struct ProgramRun::Impl {
 
 std::optional<std::string> ProgramRun::WhyCannotRunAsNobody() {
   if (geteuid() != 0) return "running as nobody needs root (to drop to uid 65534); skipped";
+  const std::string temp = std::filesystem::temp_directory_path().string();
+  if (!ReachableByOthers(temp)) {
+    return "the temporary directory " + temp +
+           " (where the binary is copied for nobody) is not reachable by every user; set TMPDIR "
+           "to one that is; skipped";
+  }
   return std::nullopt;
 }
 
@@ -520,6 +540,16 @@ ProgramRun::ProgramRun(const RunOptions& options)
   if (options.as_nobody && WhyCannotRunAsNobody()) {
     throw std::runtime_error("as_nobody: " + *WhyCannotRunAsNobody());
   }
+  // The user nobody may not reach the build tree: it runs a copy in a directory of its own.
+  RunOptions effective = options;
+  if (options.as_nobody) {
+    s.binary_dir = std::make_unique<TempDir>();
+    const std::string source = BinaryOf(options);
+    effective.binary =
+        s.binary_dir->Path() + "/" + std::filesystem::path(source).filename().string();
+    std::filesystem::copy_file(source, effective.binary);
+    std::filesystem::permissions(effective.binary, std::filesystem::perms(0755));
+  }
 
   winsize size{};
   if (!options.window_size_unknown) {
@@ -536,7 +566,7 @@ ProgramRun::ProgramRun(const RunOptions& options)
   s.emulator.SetAnswerSink(&Impl::Answer, &s);
 
   const char* terminal_name = ttyname(s.slave);
-  ChildPlan plan = MakePlan(options, s.work_dir, terminal_name != nullptr ? terminal_name : "");
+  ChildPlan plan = MakePlan(effective, s.work_dir, terminal_name != nullptr ? terminal_name : "");
   size_t line_bytes = options.typed_ahead.find_last_of("\r\n");
   plan.typed_lines = line_bytes == std::string::npos ? 0 : static_cast<int>(line_bytes + 1);
 

@@ -70,8 +70,10 @@ struct RunOptions {
   // mode: CR becomes LF, and its signal and editing keys (Ctrl+C, Ctrl+\, DEL...) act as the
   // line discipline makes them act, so use printable bytes and Enter here.
   std::string typed_ahead{};
-  // Run as an unprivileged user (nobody, 65534). Check ProgramRun::WhyCannotRunAsNobody() first
-  // and skip the test with its note when it gives one (the constructor throws otherwise).
+  // Run as an unprivileged user (nobody, 65534), from a copy of the binary in a temporary
+  // directory (the build tree may not be reachable for nobody). Check
+  // ProgramRun::WhyCannotRunAsNobody() first and skip the test with its note when it gives one
+  // (the constructor throws otherwise).
   bool as_nobody = false;
   std::string binary{};  // empty: the ospush7 built with the tests
   // Resource limits of the program (setrlimit: resource -> soft and hard limit), such as
@@ -92,7 +94,8 @@ class ProgramRun {
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
 
-  // Why as_nobody cannot work here (not root), or nothing when it can.
+  // Why as_nobody cannot work here (not root, or a temporary directory that not every user may
+  // enter), or nothing when it can.
   static std::optional<std::string> WhyCannotRunAsNobody();
 
   // Bytes into the terminal, as typed keys.
