@@ -53,10 +53,10 @@ bool ScreenEventsPending() {
 ScreenEvents TakeScreenEvents() {
   ScreenEvents events;
   // Flags first, pipe afterwards: a signal arriving in between keeps its flag, which the wait
-  // looks at before it polls.
+  // looks at before it polls. A byte left without its flag only wakes one poll for nothing.
   events.resized = resized.exchange(false);
   events.continued = continued.exchange(false);
-  DrainScreenWakeFd();
+  if (events.Any()) DrainScreenWakeFd();
   return events;
 }
 
