@@ -369,6 +369,27 @@ void CaseBreak(const std::string& binary, const std::string& image) {
              "): " + LinesText(bits));
 }
 
+// A crash signal at step (2): the process dies of it, and its crash path has dropped both
+// control lines first.
+void CaseCrash(const std::string& binary, const std::string& image) {
+  PortWatch port;
+  port.Open(kPort);
+  ProgramRun run({.binary = binary, .args = {"1", image}, .com1 = kPort});
+  if (!run.Error().empty() || !run.WaitFor(ShowsStep2, 30s)) {
+    return Report("control-lines-crash", false, "step (2) not shown; " + ScreenDetail(run));
+  }
+  const std::optional<int> open_bits = port.ModemBits();
+  run.Signal(SIGSEGV);
+  const std::optional<int> status = run.WaitExit(20s);
+  const std::optional<int> bits = port.ModemBits();
+  const bool open_ok = open_bits && (*open_bits & TIOCM_DTR) && !(*open_bits & TIOCM_RTS);
+  const bool pass =
+      open_ok && status == 128 + SIGSEGV && bits && !(*bits & (TIOCM_DTR | TIOCM_RTS));
+  Report("control-lines-crash", pass,
+         "at step (2): " + LinesText(open_bits) + "; after SIGSEGV (" + Describe(status) +
+             "): " + LinesText(bits));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,5 +418,6 @@ int main(int argc, char** argv) {
   CaseExclusiveUnprivileged(binary, image);
   CaseBannerOverflow(binary, image);
   CaseBreak(binary, image);
+  CaseCrash(binary, image);
   return 0;
 }

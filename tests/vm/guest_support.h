@@ -527,6 +527,9 @@ class ProgramRun {
   }
 
   std::optional<int> Status() const { return status_; }
+  void Signal(int signal_number) {
+    if (pid_ > 0 && !status_) kill(pid_, signal_number);
+  }
 
  private:
   void Drain() {
