@@ -154,5 +154,22 @@ TEST(ConsoleOutputTest, AfterAWriteThatGaveUpTheNextFlushDrawsEverything) {
   ExpectScreenShowsGrid(fresh, rig.Screen());
 }
 
+// The screen lost (the window resized, or the program stopped and continued while the shell drew
+// on it): the next flush draws the whole grid again, though nothing in it changed.
+TEST(ConsoleOutputTest, ALostScreenIsDrawnAgainWholeAtTheNextFlush) {
+  ConsoleRig rig;
+  Console& console = rig.Start();
+  console.ClearScreen();
+  console.PrintText("(2) Is the RUN LED flashing");
+  console.Flush();
+  rig.terminal.ClearWritten();
+  rig.terminal.LoseScreen({80, 25});
+  console.Flush();
+  FakeScreen screen(80, 25, "#");  // what the shell left there
+  screen.Feed(rig.terminal.Written());
+  ExpectScreenShowsGrid(screen, rig.Screen());
+  EXPECT_FALSE(screen.AutoWrap());
+}
+
 }  // namespace
 }  // namespace ospush7
