@@ -148,6 +148,13 @@ void Renderer::Finish(ScreenGrid& grid, std::string& out) {
   out += kUndoBytes;
   pen_set_ = false;
   cursor_shown_ = 1;
+  // Whatever comes next (the shell's prompt, a line on standard error) starts on a row of its
+  // own; at the bottom row the terminal scrolls as for any line.
+  if (grid.Column() != 1 || grid.WrapPending()) {
+    out += "\r\n";
+    terminal_row_ = 0;
+    terminal_column_ = 0;
+  }
 }
 
 void Renderer::Redraw(ScreenSize terminal_size, std::string& out) {

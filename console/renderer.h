@@ -31,7 +31,8 @@ class Renderer {
   // Takes the grid's damage and appends what the terminal needs to show the grid.
   void Render(ScreenGrid& grid, std::string& out);
   // The final output: everything outstanding, the terminal cursor at the grid's cursor,
-  // attributes reset, the cursor mark shown, auto-wrap on.
+  // attributes reset, the cursor mark shown, auto-wrap on; then, unless the grid's cursor is at
+  // the start of a row, the cursor to the start of the next row.
   void Finish(ScreenGrid& grid, std::string& out);
   // The terminal's screen was lost (resized, or drawn on by others while the program was
   // stopped): sets the terminal up again and clears it; the next Render draws the whole grid.

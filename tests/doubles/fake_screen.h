@@ -11,9 +11,10 @@ namespace ospush7::testing {
 
 // The screen of a terminal that understands exactly the output the console's renderer may
 // produce: UTF-8 glyphs, CSI row;col H, CSI n C, CSI n S, SGR (CSI ... m), CSI ?25 h/l and
-// CSI ?7 h/l. Anything else (a control byte outside an escape sequence, an unknown sequence,
-// invalid UTF-8, a C1 control character, a glyph written while auto-wrap is on) is recorded as an
-// error, so a test can show that no byte of text ever acted on the terminal.
+// CSI ?7 h/l, and CR and LF once auto-wrap is back on (the terminal given back). Anything else (a
+// control byte outside an escape sequence, an unknown sequence, invalid UTF-8, a C1 control
+// character, a glyph written while auto-wrap is on) is recorded as an error, so a test can show
+// that no byte of text ever acted on the terminal.
 class FakeScreen {
  public:
   // Every cell starts as `initial`, standing for whatever the terminal showed before.
@@ -28,6 +29,9 @@ class FakeScreen {
       const auto byte = static_cast<unsigned char>(bytes[i]);
       if (byte == 0x1B) {
         i = Escape(bytes, i);
+      } else if ((byte == '\r' || byte == '\n') && auto_wrap_) {
+        LineControl(byte);
+        ++i;
       } else if (byte < 0x20 || byte == 0x7F) {
         Error("control byte " + std::to_string(byte));
         ++i;
@@ -149,6 +153,21 @@ class FakeScreen {
       default:
         Error(std::string("unknown sequence final ") + final_byte);
     }
+  }
+
+  void LineControl(unsigned char byte) {
+    if (byte == '\r') {
+      column_ = 1;
+      return;
+    }
+    if (row_ < rows_) {
+      ++row_;
+      return;
+    }
+    const auto shift = static_cast<std::ptrdiff_t>(columns_);
+    std::move(cells_.begin() + shift, cells_.end(), cells_.begin());
+    std::fill(cells_.end() - shift, cells_.end(), Cell{" ", pen_});
+    ++scrolls_;
   }
 
   std::size_t Glyph(std::string_view bytes, std::size_t i) {

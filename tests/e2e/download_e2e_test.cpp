@@ -393,10 +393,10 @@ TEST(DownloadE2e, ScreenDoesNotFollowWrapsOrTheBottomRow) {
                     .env = {{"OSPUSH7_COM2", line.SlavePath()}},
                     .cwd = dir.Path()});
     Answer(run, kLongPath);
+    // The terminal is given back on a fresh row below the report, which scrolls one more row.
     ExpectEnd(run, 1,
-              {kStep1PowerCycle, "", Answered(kStep2, "N"), "", Answered(kStep3), "",
-               Answered(kStep4, "Y"), "", "(5) Opening OS.IMG.", "", kStep6, "",
-               "Error 5 at pgm-ctr: 460"},
+              {"", Answered(kStep2, "N"), "", Answered(kStep3), "", Answered(kStep4, "Y"), "",
+               "(5) Opening OS.IMG.", "", kStep6, "", "Error 5 at pgm-ctr: 460", ""},
               80, 13);
     EXPECT_EQ(line.Received(), kRequest + "a");
   }

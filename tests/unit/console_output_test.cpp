@@ -45,11 +45,11 @@ TEST(ConsoleOutputTest, FinishPresentsTheScreenAndGivesTheTerminalBack) {
   FakeScreen screen(80, 25);
   screen.Feed(rig.terminal.Written());
   ExpectScreenShowsGrid(screen, rig.Screen());
-  EXPECT_EQ(screen.CursorRow(), 1);
-  EXPECT_EQ(screen.CursorColumn(), 25);
+  EXPECT_EQ(screen.CursorRow(), 2);
+  EXPECT_EQ(screen.CursorColumn(), 1);
   EXPECT_TRUE(screen.CursorVisible());
   EXPECT_TRUE(screen.AutoWrap());
-  EXPECT_TRUE(rig.terminal.Written().ends_with("\x1b[0m\x1b[?25h\x1b[?7h"));
+  EXPECT_TRUE(rig.terminal.Written().ends_with("\x1b[0m\x1b[?25h\x1b[?7h\r\n"));
 
   // Once only.
   const std::size_t written = rig.terminal.Written().size();
@@ -61,7 +61,7 @@ TEST(ConsoleOutputTest, AConsoleLeftWithoutFinishStillGivesTheTerminalBack) {
   ConsoleRig rig;
   rig.Start().PrintText("x");
   rig.console.reset();
-  EXPECT_TRUE(rig.terminal.Written().ends_with("\x1b[0m\x1b[?25h\x1b[?7h"));
+  EXPECT_TRUE(rig.terminal.Written().ends_with("\x1b[0m\x1b[?25h\x1b[?7h\r\n"));
 }
 
 TEST(ConsoleOutputTest, ItemsAreFlushedAtMostEvery16Milliseconds) {

@@ -216,16 +216,49 @@ TEST(RendererTest, TheCursorMarkIsShownAtTheGridCursor) {
 
 TEST(RendererTest, FinishLeavesTheCursorAtTheGridCursorAndRestoresTheModes) {
   RenderRig rig;
-  rig.grid.MoveCursor(6, 18);
+  rig.grid.MoveCursor(3, 1);
   rig.grid.Write("end");
+  rig.grid.EndLine();
   std::string out;
   rig.renderer.Finish(rig.grid, out);
   rig.screen.Feed(out);
-  EXPECT_EQ(out, "\x1b[6;18Hend\x1b[6;20H\x1b[0m\x1b[?25h\x1b[?7h");
+  EXPECT_EQ(out, "\x1b[3;1Hend\x1b[4;1H\x1b[0m\x1b[?25h\x1b[?7h");
   EXPECT_TRUE(rig.screen.CursorVisible());
   EXPECT_TRUE(rig.screen.AutoWrap());
-  EXPECT_EQ(rig.screen.CursorRow(), 6);
-  EXPECT_EQ(rig.screen.CursorColumn(), 20);
+  EXPECT_EQ(rig.screen.CursorRow(), 4);
+  EXPECT_EQ(rig.screen.CursorColumn(), 1);
+}
+
+// A cursor behind text (a failure report, a question cut short) is given back at the start of
+// the next row, so the shell's prompt never follows the last text; on the bottom row, and behind
+// a full last column, the terminal scrolls one row as for any line.
+TEST(RendererTest, FinishPutsACursorBehindTextOnAFreshRow) {
+  struct Case {
+    const char* name;
+    int row;
+    int column;
+    const char* text;
+    int cursor_row;
+    int scrolls;
+  };
+  for (const Case& c :
+       {Case{"middle row", 3, 5, "Error 68", 4, 0}, Case{"bottom row", 6, 1, "? ", 6, 1},
+        Case{"full last column of the bottom row", 6, 18, "end", 6, 1}}) {
+    SCOPED_TRACE(c.name);
+    RenderRig rig;
+    rig.grid.MoveCursor(c.row, c.column);
+    rig.grid.Write(c.text);
+    std::string out;
+    rig.renderer.Finish(rig.grid, out);
+    rig.screen.Feed(out);
+    EXPECT_TRUE(out.ends_with("\x1b[0m\x1b[?25h\x1b[?7h\r\n"));
+    EXPECT_TRUE(rig.screen.Errors().empty());
+    EXPECT_EQ(rig.screen.CursorRow(), c.cursor_row);
+    EXPECT_EQ(rig.screen.CursorColumn(), 1);
+    EXPECT_EQ(rig.screen.Scrolls(), c.scrolls);
+    // The text itself is where it was drawn (one row higher after the scroll).
+    EXPECT_NE(rig.screen.Row(c.row - c.scrolls).find(c.text), std::string::npos);
+  }
 }
 
 TEST(RendererTest, AfterInvalidateEveryCellIsDrawnAgain) {

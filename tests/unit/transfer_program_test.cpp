@@ -118,10 +118,11 @@ TEST(DownloadProgramTest, PortThatCannotBeOpenedIsReportedBelowStep1) {
 TEST(DownloadProgramTest, ProgressRowOffTheScreenFailsAfterTheFirstByte) {
   ProgramRig rig({80, 13});
   EXPECT_EQ(rig.Run("N\r\r\r"), 1);
-  EXPECT_EQ(rig.Shown(), Padded({kStep1PowerCycle, "", Answered(kStep2, "N"), "", Answered(kStep3),
-                                 "", Answered(kStep4), "", "(5) Opening OS.IMG.", "", kStep6, "",
-                                 "Error 5 at pgm-ctr: 460"},
-                                13));
+  // The terminal is given back on a fresh row below the report: one more row scrolls away.
+  EXPECT_EQ(rig.Shown(),
+            Padded({"", Answered(kStep2, "N"), "", Answered(kStep3), "", Answered(kStep4), "",
+                    "(5) Opening OS.IMG.", "", kStep6, "", "Error 5 at pgm-ctr: 460", ""},
+                   13));
   EXPECT_EQ(rig.ports.Written(), kRequest + "a");
   EXPECT_EQ(rig.events, (std::vector<std::string>{"port close", "image close"}));
 }
