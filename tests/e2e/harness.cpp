@@ -174,7 +174,7 @@ void Report(int fd, char kind, const char* text, int error_number) {
     }
     dup2(plan.terminal, 0);
     dup2(plan.terminal, 1);
-    dup2(plan.terminal, 2);
+    dup2(plan.stderr_fd >= 0 ? plan.stderr_fd : plan.terminal, 2);
     if (plan.terminal > 2) close(plan.terminal);
   } else {
     dup2(plan.null_stdin, 0);
@@ -444,9 +444,11 @@ struct ProgramRun::Impl {
   int rows = 25;
   int master = -1;
   int slave = -1;  // kept open, so the settings can be read back after the run
+  int stderr_pipe = -1;
   pid_t pid = -1;
   std::optional<int> exit_status;
   std::string output;
+  std::string stderr_text;
   termios before{};
   std::unique_ptr<TempDir> own_dir;
   std::unique_ptr<TempDir> binary_dir;  // the copy of the binary that nobody runs
@@ -469,8 +471,23 @@ struct ProgramRun::Impl {
     }
   }
 
+  void ReadStderr() {
+    if (stderr_pipe < 0) return;
+    char buffer[512];
+    for (;;) {
+      const ssize_t n = read(stderr_pipe, buffer, sizeof buffer);
+      if (n > 0) {
+        stderr_text.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return;
+    }
+  }
+
   // Reads what the program wrote, waiting at most `wait` for the first byte. True when any came.
   bool Pump(std::chrono::milliseconds wait, bool program_output = true) {
+    ReadStderr();
     if (master < 0) return false;
     if (!reading) {
       if (wait.count() > 0) std::this_thread::sleep_for(wait);
@@ -575,6 +592,13 @@ ProgramRun::ProgramRun(const RunOptions& options)
   if (pipe2(report, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) Fail("pipe2");
   plan.terminal = s.slave;
   plan.go_fd = go[0];
+  int err[2] = {-1, -1};
+  if (!options.stderr_on_terminal) {
+    if (pipe2(err, O_CLOEXEC) != 0) Fail("pipe2");
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    s.stderr_pipe = err[0];
+    plan.stderr_fd = err[1];
+  }
 
   s.pid = fork();
   if (s.pid < 0) Fail("fork");
@@ -586,6 +610,7 @@ ProgramRun::ProgramRun(const RunOptions& options)
   }
   close(report[1]);
   close(go[0]);
+  if (err[1] >= 0) close(err[1]);
 
   if (!options.typed_ahead.empty()) {
     Type(options.typed_ahead);
@@ -607,6 +632,7 @@ ProgramRun::ProgramRun(const RunOptions& options)
     s.Reap(true);
     close(s.master);
     close(s.slave);
+    if (s.stderr_pipe >= 0) close(s.stderr_pipe);
     throw;
   }
 }
@@ -619,6 +645,7 @@ ProgramRun::~ProgramRun() {
   }
   if (s.master >= 0) close(s.master);
   if (s.slave >= 0) close(s.slave);
+  if (s.stderr_pipe >= 0) close(s.stderr_pipe);
 }
 
 void ProgramRun::Type(std::string_view bytes) {
@@ -739,6 +766,11 @@ int ProgramRun::BellCount() {
 
 const std::string& ProgramRun::Output() const {
   return impl_->output;
+}
+
+const std::string& ProgramRun::StderrText() {
+  impl_->ReadStderr();
+  return impl_->stderr_text;
 }
 
 termios ProgramRun::TerminalSettingsBefore() const {

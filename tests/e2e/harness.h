@@ -7,8 +7,9 @@
 //  1. a pseudo-terminal of columns x rows is made; its slave keeps the kernel's default
 //     settings, canonical with echo, like a shell's terminal; they are recorded as "before";
 //  2. a child process becomes a session leader with the slave as its controlling terminal (and
-//     as stdin, stdout, stderr), then, as root, enters a private mount namespace in which every
-//     /dev/ttyS* is bound to /dev/null (the guard; skipped with a note where not permitted);
+//     as stdin, stdout and, with stderr_on_terminal, stderr; else stderr is a pipe), then, as root,
+//     enters a private mount namespace in which every /dev/ttyS* is bound to /dev/null (the guard;
+//     skipped with a note where not permitted);
 //  3. the environment is the test's own plus OSPUSH7_COM1=/nonexistent/com1,
 //     OSPUSH7_COM2=/nonexistent/com2 and LC_ALL=C.UTF-8, each unless RunOptions::env names it;
 //     the current directory is RunOptions::cwd, or a fresh empty temporary directory;
@@ -79,6 +80,9 @@ struct RunOptions {
   // Resource limits of the program (setrlimit: resource -> soft and hard limit), such as
   // {RLIMIT_FSIZE, 0} for `ulimit -f 0`.
   std::map<int, rlim_t> limits{};
+  // Standard error goes to the terminal as in a shell. Otherwise (the default) it goes into a
+  // pipe that ProgramRun::StderrText() reads, so the screen shows only what the program drew.
+  bool stderr_on_terminal = false;
 };
 
 class TempDir;
@@ -130,6 +134,8 @@ class ProgramRun {
   int BellCount();
   // Every byte the program wrote to the terminal so far.
   const std::string& Output() const;
+  // Everything the program wrote to standard error so far (empty with stderr_on_terminal).
+  const std::string& StderrText();
   // The terminal settings after the run equal those from before it.
   bool TerminalSettingsRestored();
   // "" when they are equal, else which fields differ (for failure messages).
