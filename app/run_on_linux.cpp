@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/information_request.h"
 #include "base/log_text.h"
 #include "console/renderer.h"
 #include "host/linux/file_event_log.h"
@@ -48,6 +50,8 @@ void RecordStart(EventLog& log, int argc, char** argv, const ComMapping& mapping
 }  // namespace
 
 int RunOnLinux(int argc, char** argv) {
+  // Answered before the terminal is looked at, so they work without one.
+  if (const std::optional<int> status = AnswerInformationRequest(argc, argv)) return *status;
   return RunOnControllingTerminal(Renderer::kUndoBytes, [argc, argv](TerminalSession& session) {
     const Bytes command_tail = CommandTailFrom(argc, argv);
     const ComMapping mapping = ComMappingFromEnvironment();

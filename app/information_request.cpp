@@ -1,0 +1,65 @@
+#include "app/information_request.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace ospush7 {
+namespace {
+
+constexpr std::string_view kHelp =
+    R"(Usage: ospush7 PORT IMAGE
+Load an operating-system image into a Q7R CPU module over a serial port.
+
+  PORT   1 for COM1 or 2 for COM2, followed by exactly one blank
+  IMAGE  the image file, looked for as typed and then in the current directory
+
+ospush7 asks its questions on the controlling terminal (/dev/tty) and sends the
+image at 9600 baud, odd parity, 8 data bits, 1 stop bit. Ctrl+\ is Break; Ctrl+C
+is an ordinary key.
+
+      --help     display this help and exit
+      --version  output version information and exit
+
+Environment:
+  OSPUSH7_COM1  the device of COM1 (default /dev/ttyS0), e.g. /dev/ttyUSB0
+  OSPUSH7_COM2  the device of COM2 (default /dev/ttyS1)
+  OSPUSH7_LOG   a file the diagnostic log is appended to (none when unset)
+
+Exit status:
+  0    step (7) was shown: the image was sent (not: the CPU took it)
+  1    a failure report, "Cannot Find", the failure advice, or no terminal
+  2    the usage screen
+  130  Break (Ctrl+\, SIGINT, SIGTERM, SIGHUP, end of the terminal's input)
+
+After a failure or a Break, one line on standard error tells the cause.
+
+Full documentation: man ospush7
+)";
+
+constexpr std::string_view kVersion =
+    "ospush7 " OSPUSH7_VERSION
+    "\n"
+    "Q7R Operating System Download Utility, after version 1.1 of 5/9/97, for Linux.\n";
+
+int Print(std::string_view text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) == 0 && written) return 0;
+  const std::string line = std::string("ospush7: write error: ") + std::strerror(errno) + "\n";
+  std::fputs(line.c_str(), stderr);
+  return 1;
+}
+
+}  // namespace
+
+std::optional<int> AnswerInformationRequest(int argc, const char* const* argv) {
+  if (argc != 2) return std::nullopt;
+  const std::string_view argument = argv[1];
+  if (argument == "--help") return Print(kHelp);
+  if (argument == "--version") return Print(kVersion);
+  return std::nullopt;
+}
+
+}  // namespace ospush7
