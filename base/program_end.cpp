@@ -33,15 +33,23 @@ const char* EndReasonName(EndReason reason) {
 }
 
 void ReportFailure(int code, ProgramPosition at) {
-  throw FailureRaised{code, at.value, {}};
+  throw FailureRaised{code, at.value, {}, {}};
 }
 
 void ReportFailure(int code, ProgramPosition at, std::string detail) {
-  throw FailureRaised{code, at.value, std::move(detail)};
+  throw FailureRaised{code, at.value, std::move(detail), {}};
+}
+
+void ReportFailure(int code, ProgramPosition at, std::string detail, std::string cause) {
+  throw FailureRaised{code, at.value, std::move(detail), std::move(cause)};
 }
 
 void EndProgram(EndReason reason) {
-  throw ProgramEnded{reason};
+  throw ProgramEnded{reason, {}};
+}
+
+void EndProgram(EndReason reason, std::string cause) {
+  throw ProgramEnded{reason, std::move(cause)};
 }
 
 }  // namespace ospush7

@@ -28,11 +28,15 @@ struct FailureRaised {
   int code;
   std::optional<int> position;
   std::string detail;  // what the host said behind the code (errno text); for the diagnostic log
+  // The cause in the operator's words, where the raiser knows it ("COM1 is /dev/ttyUSB0:
+  // Permission denied; ..."); the program's end turns it into the line on standard error.
+  std::string cause;
 };
 
 // Thrown by EndProgram; caught only by the program's one end point.
 struct ProgramEnded {
   EndReason reason;
+  std::string cause;  // why a failing end came, in the operator's words; empty otherwise
 };
 
 // Ends the program through the failure report with the given failure code.
@@ -40,8 +44,13 @@ struct ProgramEnded {
 // The same, with the host's reason behind the code (for example "No such file or directory
 // (ENOENT)"); only the diagnostic log shows it.
 [[noreturn]] void ReportFailure(int code, ProgramPosition at, std::string detail);
+// The same, with the cause as the operator is told it on standard error after the end.
+[[noreturn]] void ReportFailure(int code, ProgramPosition at, std::string detail,
+                                std::string cause);
 
 // Ends the program; the end point closes the channels and restores the console.
 [[noreturn]] void EndProgram(EndReason reason);
+// The same for a failing end whose cause the screen shows in its own way ("Cannot Find ...").
+[[noreturn]] void EndProgram(EndReason reason, std::string cause);
 
 }  // namespace ospush7

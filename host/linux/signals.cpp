@@ -24,6 +24,11 @@ namespace {
 std::atomic<bool> break_flag{false};
 std::atomic<int> wake_read_fd{-1};
 std::atomic<int> wake_write_fd{-1};
+// What raised the flag last: a signal number, plus kFromTerminal when the terminal driver sent it
+// (the break key), or kTerminalGone. Written only by whoever finds the flag clear.
+constexpr int kFromTerminal = 0x100;
+constexpr int kTerminalGone = -1;
+std::atomic<int> break_source{0};
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the break flag is set from a signal handler");
@@ -37,9 +42,14 @@ void WakeWaiters() {
   }
 }
 
-void OnBreakSignal(int) {
+void OnBreakSignal(int signal_number, siginfo_t* info, void*) {
   const int saved_errno = errno;
-  break_flag.store(true);
+  // The terminal driver's signals come from the kernel; kill() and friends carry SI_USER and the
+  // like.
+  const bool from_terminal = info != nullptr && info->si_code == SI_KERNEL;
+  if (!break_flag.exchange(true)) {
+    break_source.store(signal_number | (from_terminal ? kFromTerminal : 0));
+  }
   WakeWaiters();
   errno = saved_errno;
 }
@@ -54,9 +64,9 @@ void InstallBreakSignals() {
     wake_write_fd.store(fds[1]);
   }
   struct sigaction action {};
-  action.sa_handler = OnBreakSignal;
+  action.sa_sigaction = OnBreakSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   for (int s : kBreakSignals) sigaddset(&action.sa_mask, s);
   for (int s : kBreakSignals) sigaction(s, &action, nullptr);
 }
@@ -66,8 +76,26 @@ bool BreakFlagSet() {
 }
 
 void RaiseBreakFlag() {
-  break_flag.store(true);
+  if (!break_flag.exchange(true)) break_source.store(kTerminalGone);
   WakeWaiters();
+}
+
+std::string BreakSourceText() {
+  const int source = break_source.load();
+  if (source == kTerminalGone) return "the end of the terminal's input";
+  const bool from_terminal = (source & kFromTerminal) != 0;
+  switch (source & ~kFromTerminal) {
+    case SIGQUIT:
+      return from_terminal ? "Ctrl+\\" : "SIGQUIT";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return from_terminal ? "a hang-up of the terminal" : "SIGHUP";
+    default:
+      return {};
+  }
 }
 
 void ClearBreakFlag() {

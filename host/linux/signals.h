@@ -2,6 +2,7 @@
 
 #include <array>
 #include <csignal>
+#include <string>
 
 #include "ports/break_request.h"
 
@@ -20,6 +21,10 @@ bool BreakFlagSet();
 // Sets the flag as a break signal would (the terminal gone without a SIGHUP).
 void RaiseBreakFlag();
 void ClearBreakFlag();
+// What set the flag last, kept after ClearBreakFlag(): Ctrl+\ (SIGQUIT from the terminal
+// driver), "SIGQUIT", "SIGINT", "SIGTERM", "SIGHUP", "a hang-up of the terminal" or "the end of
+// the terminal's input"; empty before any break.
+std::string BreakSourceText();
 
 // A descriptor that becomes readable when the break flag is set, for waits that must wake up on
 // a break: poll it together with the descriptor waited for. -1 before InstallBreakSignals().
@@ -33,6 +38,7 @@ class SignalBreakRequest final : public BreakRequest {
  public:
   bool Pending() const override { return BreakFlagSet(); }
   void Clear() override { ClearBreakFlag(); }
+  std::string Source() const override { return BreakSourceText(); }
 };
 
 }  // namespace ospush7
