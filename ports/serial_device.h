@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -86,6 +87,9 @@ class SerialDevices {
   struct OpenError {
     int error_number = 0;
     bool held_elsewhere = false;  // another open holds the port
+    bool own_terminal = false;    // the terminal the program runs on (held_elsewhere too)
+    bool no_uart = false;         // a serial-port node with no UART behind it
+    std::string holder = {};      // who holds it, where that can be found ("pid 4242, minicom")
   };
 
   virtual ~SerialDevices() = default;

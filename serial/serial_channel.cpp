@@ -54,7 +54,10 @@ void SerialChannel::Write(BytesView bytes, ProgramPosition at) {
     // A break came while the byte waited for room: it and the rest stay unsent, and the
     // console's next check ends the program.
     if (error == ECANCELED) return;
-    if (error != 0) ReportFailure(kDeviceError, at, "serial device lost: " + ErrorText(error));
+    if (error != 0) {
+      ReportFailure(kDeviceError, at, "serial device lost: " + ErrorText(error),
+                    "the serial device went away");
+    }
   }
 }
 
@@ -70,9 +73,12 @@ Bytes SerialChannel::Read(int count, ProgramPosition at) {
     Fill();
     if (pending_error_ != 0) {
       const int error = std::exchange(pending_error_, 0);
-      ReportFailure(error, at,
-                    error == kLineError ? "line error on a received byte (framing or overrun)"
-                                        : "received byte lost: receive buffer full");
+      if (error == kLineError) {
+        ReportFailure(error, at, "line error on a received byte (framing or overrun)",
+                      "a byte from the CPU arrived with a framing or overrun error");
+      }
+      ReportFailure(error, at, "received byte lost: receive buffer full",
+                    "bytes from the CPU were lost (more came than the program had room for)");
     }
     if (buffer_.Count() == 0) {
       clock_.SleepUntil(clock_.Now() + kReadPoll);

@@ -1,5 +1,7 @@
 #include "serial/serial_channel_table.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -7,6 +9,7 @@
 
 #include "base/error_text.h"
 #include "base/failure_codes.h"
+#include "base/log_text.h"
 #include "serial/port_device.h"
 
 namespace ospush7 {
@@ -17,6 +20,27 @@ constexpr int kBadDeviceString = failure::kBadFileName;
 constexpr int kNoMemory = failure::kOutOfMemory;
 constexpr int kNoSuchPort = failure::kDeviceUnavailable;
 constexpr int kNotOpen = failure::kBadFileNumber;
+
+// Why the device could not be opened, as the operator is told it.
+std::string OpenRefusalInWords(const SerialDevices::OpenError& error) {
+  if (error.own_terminal) return "the terminal ospush7 itself runs on";
+  if (error.held_elsewhere) {
+    return "in use by another program" +
+           (error.holder.empty() ? std::string() : " (" + LogText(error.holder) + ")");
+  }
+  if (error.no_uart) return "no UART behind this port";
+  switch (error.error_number) {
+    case 0:
+    case ENOTTY:
+      return "not a serial device";
+    case EACCES:
+    case EPERM:
+      return std::string(std::strerror(error.error_number)) +
+             "; add yourself to the dialout group (then log in again)";
+    default:
+      return std::strerror(error.error_number);
+  }
+}
 
 }  // namespace
 
@@ -33,13 +57,17 @@ void SerialChannelTable::PortOpen(BytesView device, int channel, ProgramPosition
   for (const auto& [number, open] : channels_) {
     if (open->port() == parsed.port) ReportFailure(kAlreadyOpen, at);
   }
+  const std::string& path = parsed.port == 1 ? mapping_.com1 : mapping_.com2;
   std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> opened =
-      devices_.Open(parsed.port == 1 ? mapping_.com1 : mapping_.com2);
+      devices_.Open(path);
   if (const auto* error = std::get_if<SerialDevices::OpenError>(&opened)) {
-    ReportFailure(error->held_elsewhere ? kAlreadyOpen : kNoSuchPort, at,
-                  "open " + (parsed.port == 1 ? mapping_.com1 : mapping_.com2) + ": " +
-                      (error->error_number != 0 ? ErrorText(error->error_number)
-                                                : std::string("not a serial port")));
+    std::string detail = "open " + path + ": " +
+                         (error->error_number != 0 ? ErrorText(error->error_number)
+                                                   : std::string("not a serial port"));
+    if (!error->holder.empty()) detail += "; held by " + error->holder;
+    ReportFailure(error->held_elsewhere ? kAlreadyOpen : kNoSuchPort, at, std::move(detail),
+                  "COM" + std::to_string(parsed.port) + " is " + LogText(path) + ": " +
+                      OpenRefusalInWords(*error));
   }
   auto& opened_device = std::get<std::unique_ptr<SerialDevice>>(opened);
 

@@ -19,6 +19,7 @@
 #include "host/linux/device_kind.h"
 #include "host/linux/owned_fd.h"
 #include "host/linux/poll_wait.h"
+#include "host/linux/port_holder.h"
 #include "host/linux/retry.h"
 #include "host/linux/signals.h"
 
@@ -200,6 +201,11 @@ class LinuxSerialDevice final : public SerialDevice {
   int saved_timer_slack_ = 0;
 };
 
+SerialDevices::OpenError HeldElsewhere(int error, const std::string& path) {
+  return SerialDevices::OpenError{
+      .error_number = error, .held_elsewhere = true, .holder = FindPortHolder(path)};
+}
+
 }  // namespace
 
 std::optional<termios> LineTermios(const termios& current, const LineFormat& format) {
@@ -243,22 +249,34 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> LinuxSeria
   const std::string name(path);
   OwnedFd fd(RetryOnInterrupt(
       [&] { return open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
-  if (fd.Get() < 0) return OpenError{.error_number = errno, .held_elsewhere = errno == EBUSY};
-  if (!isatty(fd.Get())) return OpenError{.error_number = ENOTTY};
+  if (fd.Get() < 0) {
+    const int error = errno;
+    if (error == EBUSY) return HeldElsewhere(error, name);
+    return OpenError{.error_number = error};
+  }
+  if (!isatty(fd.Get())) {
+    // A ttyS node with no UART behind it answers its terminal calls with EIO.
+    if (errno == EIO && !KindOf(FactsOf(fd.Get()))) {
+      return OpenError{.error_number = ENXIO, .no_uart = true};
+    }
+    return OpenError{.error_number = ENOTTY};
+  }
   // The operator's own terminal, under whatever name, is in use already.
   if (IsControllingTerminal(fd.Get())) {
-    return OpenError{.error_number = EBUSY, .held_elsewhere = true};
+    return OpenError{.error_number = EBUSY, .held_elsewhere = true, .own_terminal = true};
   }
 
   // flock keeps two copies of the program apart (root passes TIOCEXCL); TIOCEXCL keeps other
   // programs out.
   if (RetryOnInterrupt([&] { return flock(fd.Get(), LOCK_EX | LOCK_NB); }) != 0) {
-    return OpenError{.error_number = errno, .held_elsewhere = errno == EWOULDBLOCK};
+    const int error = errno;
+    if (error == EWOULDBLOCK) return HeldElsewhere(error, name);
+    return OpenError{.error_number = error};
   }
   ioctl(fd.Get(), TIOCEXCL);
 
   const std::optional<DeviceKind> kind = KindOf(FactsOf(fd.Get()));
-  if (!kind) return OpenError{.error_number = ENXIO};
+  if (!kind) return OpenError{.error_number = ENXIO, .no_uart = true};
 
   // The kernel raised DTR and RTS at the open; RTS goes off again at once.
   if (const int error = SetDtrRts(fd.Get(), true, false); error != 0) {
