@@ -42,7 +42,7 @@ Bytes Ask(Console& console, BytesView question) {
   ShowLine(console, kAdviceOr);
   ShowLine(console, kAdviceHardware);
   console.EndLine();
-  EndProgram(EndReason::kFailed);
+  EndProgram(EndReason::kFailed, "the CPU did not enter update mode (failure advice shown)");
 }
 
 }  // namespace

@@ -1,11 +1,35 @@
 #include "invocation/invocation.h"
 
+#include <string>
 #include <utility>
 
+#include "base/log_text.h"
 #include "base/program_end.h"
 #include "invocation/judge_invocation.h"
 
 namespace ospush7 {
+namespace {
+
+// What was looked for, and where: the typed path, the retried one (not looked up for a typed
+// absolute path), and the usage when the port argument is none.
+std::string CannotFindInWords(const InvocationCheck& check) {
+  const Bytes& looked_for = check.invocation.image_path;
+  std::string words;
+  if (check.typed_path.empty()) {
+    words = "cannot find an image: no image path was given and " + LogText(looked_for) +
+            " holds no ordinary file";
+  } else if (check.typed_path.front() == '/') {
+    words = "cannot find " + LogText(check.typed_path);
+  } else {
+    words =
+        "cannot find " + LogText(check.typed_path) + " (looked for " + LogText(looked_for) + ")";
+  }
+  const Bytes& port = check.invocation.port_argument;
+  if (!port.empty() && port != "1 " && port != "2 ") words += "; usage: ospush7 1|2 IMAGE";
+  return words;
+}
+
+}  // namespace
 
 Invocation CheckInvocation(Console& console, FileLookup& files, BytesView command_tail) {
   InvocationCheck check = JudgeInvocation(files, command_tail);
@@ -14,7 +38,7 @@ Invocation CheckInvocation(Console& console, FileLookup& files, BytesView comman
       console.PrintText("Cannot Find ");
       console.PrintText(check.invocation.image_path);
       console.EndLine();
-      EndProgram(EndReason::kFailed);
+      EndProgram(EndReason::kFailed, CannotFindInWords(check));
     case InvocationVerdict::kUsage:
       ShowUsage(console);
     case InvocationVerdict::kProceed:

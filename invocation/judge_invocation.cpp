@@ -9,6 +9,7 @@ InvocationCheck JudgeInvocation(FileLookup& files, BytesView command_tail) {
   Invocation& invocation = check.invocation;
   invocation.port_argument = Bytes(command_tail.substr(0, 2));
   invocation.image_path = command_tail.size() > 2 ? Bytes(command_tail.substr(2)) : Bytes();
+  check.typed_path = invocation.image_path;
 
   Bytes found = LookUpFile(files, invocation.image_path);
   if (found.empty()) {

@@ -16,6 +16,7 @@ enum class InvocationVerdict {
 struct InvocationCheck {
   InvocationVerdict verdict = InvocationVerdict::kCannotFind;
   Invocation invocation;
+  Bytes typed_path;  // the image path as split from the tail, before the retry
 };
 
 // The split, the lookup with its one retry in the current directory, then the argument checks,

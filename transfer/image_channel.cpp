@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <span>
 #include <variant>
 
 #include "base/error_text.h"
 #include "base/failure_codes.h"
+#include "base/log_text.h"
 
 namespace ospush7 {
 namespace {
@@ -71,14 +73,20 @@ ImageChannel::ImageChannel(ImageFiles& files) : files_(files) {}
 ImageChannel::~ImageChannel() = default;
 
 void ImageChannel::ImageOpen(BytesView path, ProgramPosition at) {
-  if (path.find_first_of("*?") != BytesView::npos) ReportFailure(kWildcardInPath, at);
+  if (path.find_first_of("*?") != BytesView::npos) {
+    ReportFailure(kWildcardInPath, at, {},
+                  "the image path " + LogText(path) +
+                      " holds a wildcard (* or ?); type the file's full name");
+  }
 
   auto opened = files_.Open(path);
   if (auto* error = std::get_if<ImageFiles::OpenError>(&opened)) {
     ReportFailure(
         OpenFailureCode(*error), at,
         "open " + Bytes(path) + ": " +
-            (error->not_regular ? Bytes("not a regular file") : ErrorText(error->error_number)));
+            (error->not_regular ? Bytes("not a regular file") : ErrorText(error->error_number)),
+        "the image " + LogText(path) + ": " +
+            (error->not_regular ? "not a regular file" : std::strerror(error->error_number)));
   }
   file_ = std::move(std::get<std::unique_ptr<ImageFile>>(opened));
   buffer_offset_ = 0;
@@ -100,8 +108,9 @@ std::int32_t ImageChannel::ImageLength(ProgramPosition at) {
   if (const Errno* error = std::get_if<Errno>(&length)) {
     ReportFailure(AccessFailureCode(error->value), at, ErrorText(error->value));
   }
+  known_length_ = std::get<std::int64_t>(length);
   // The 32-bit length of the PC file system, two's complement beyond 2 GiB as there.
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(std::get<std::int64_t>(length)));
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(*known_length_));
 }
 
 bool ImageChannel::ImageAtEnd(ProgramPosition at) {
@@ -134,6 +143,10 @@ void ImageChannel::ImageClose() {
 
 bool ImageChannel::IsOpen() const {
   return file_ != nullptr;
+}
+
+std::optional<std::int64_t> ImageChannel::KnownLength() const {
+  return known_length_;
 }
 
 }  // namespace ospush7

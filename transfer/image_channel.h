@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/bytes.h"
 #include "base/program_end.h"
@@ -24,6 +25,8 @@ class ImageChannel {
   std::uint8_t ImageRead();
   void ImageClose();
   bool IsOpen() const;
+  // The file's length as measured by the last ImageLength(), also after the close.
+  std::optional<std::int64_t> KnownLength() const;
 
  private:
   ImageFiles& files_;
@@ -34,6 +37,7 @@ class ImageChannel {
   std::uint64_t buffer_offset_ = 0;
   std::uint16_t bytes_held_ = 0;
   std::uint16_t read_index_ = 0;
+  std::optional<std::int64_t> known_length_;
 };
 
 }  // namespace ospush7
