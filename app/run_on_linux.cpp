@@ -1,9 +1,12 @@
 #include "app/run_on_linux.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/information_request.h"
 #include "base/log_text.h"
@@ -52,7 +55,8 @@ void RecordStart(EventLog& log, int argc, char** argv, const ComMapping& mapping
 int RunOnLinux(int argc, char** argv) {
   // Answered before the terminal is looked at, so they work without one.
   if (const std::optional<int> status = AnswerInformationRequest(argc, argv)) return *status;
-  return RunOnControllingTerminal(Renderer::kUndoBytes, [argc, argv](TerminalSession& session) {
+  std::string notice;
+  const int status = RunOnControllingTerminal(Renderer::kUndoBytes, [&](TerminalSession& session) {
     const Bytes command_tail = CommandTailFrom(argc, argv);
     const ComMapping mapping = ComMappingFromEnvironment();
     const std::unique_ptr<EventLog> log = EventLogFromEnvironment();
@@ -73,8 +77,16 @@ int RunOnLinux(int argc, char** argv) {
                      images,
                      ports,
                      sound};
-    return RunProgram(host, command_tail, *log);
+    ProgramOutcome outcome = RunProgram(host, command_tail, *log);
+    notice = std::move(outcome.notice);
+    return outcome.exit_status;
   });
+  // The terminal is given back by now, with its cursor at the start of a row.
+  if (!notice.empty()) {
+    const std::string line = "ospush7: " + notice + "\n";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+  }
+  return status;
 }
 
 }  // namespace ospush7

@@ -23,6 +23,9 @@ class LoggingSerialPorts final : public SerialPorts {
   Bytes PortRead(int channel, int count, ProgramPosition at) override;
   void PortClose(int channel) override;
 
+  // Image bytes handed to the channel so far (the update-mode request not counted).
+  std::uint64_t ImageBytesSent() const { return bytes_sent_; }
+
  private:
   SerialPorts& ports_;
   EventLog& log_;

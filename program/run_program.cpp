@@ -1,10 +1,14 @@
 #include "program/run_program.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/log_text.h"
 #include "dialogue/run_dialogue.h"
 #include "invocation/invocation.h"
+#include "program/end_notice.h"
 #include "program/logging_serial_ports.h"
 #include "serial/update_mode_request.h"
 #include "transfer/image_channel.h"
@@ -14,14 +18,21 @@ namespace ospush7 {
 
 int RunProgram(ProgramHost& host, BytesView command_tail) {
   NoEventLog no_log;
-  return RunProgram(host, command_tail, no_log);
+  return RunProgram(host, command_tail, no_log).exit_status;
 }
 
-int RunProgram(ProgramHost& host, BytesView command_tail, EventLog& log) {
+ProgramOutcome RunProgram(ProgramHost& host, BytesView command_tail, EventLog& log) {
   Console console(host.terminal, host.clock, host.break_request, host.screen_size, host.glyphs);
   ImageChannel image(host.images);
   EndReason reason = EndReason::kFinished;
   LoggingSerialPorts ports(host.ports, log, host.clock);
+  std::string notice;
+  // Once the image's length is known, a failure or a Break tells how far the image went.
+  const auto progress = [&]() -> std::optional<ImageProgress> {
+    const std::optional<std::int64_t> length = image.KnownLength();
+    if (!length) return std::nullopt;
+    return ImageProgress{.sent = ports.ImageBytesSent(), .length = *length};
+  };
 
   // The one place where every way out of the program arrives.
   try {
@@ -38,8 +49,16 @@ int RunProgram(ProgramHost& host, BytesView command_tail, EventLog& log) {
     log.Record("failure " + std::to_string(failure.code) +
                (failure.position ? " at " + std::to_string(*failure.position) : std::string()) +
                (failure.detail.empty() ? std::string() : ": " + LogText(failure.detail)));
+    notice = FailureNotice(failure, progress(), host.screen_size);
   } catch (const ProgramEnded& end) {
     reason = end.reason;
+    if (reason == EndReason::kFailed) {
+      notice = FailedEndNotice(end);
+      log.Record(LogText(notice));
+    } else if (reason == EndReason::kBreak) {
+      notice = BreakNotice(host.break_request.Source(), progress());
+      log.Record(LogText(notice));
+    }
   }
 
   // EndProgram: queued sound, then the serial channel, then the image, then the console.
@@ -50,7 +69,7 @@ int RunProgram(ProgramHost& host, BytesView command_tail, EventLog& log) {
   const int status = ExitStatusOf(reason);
   log.Record(std::string("end ") + EndReasonName(reason) + ", exit status " +
              std::to_string(status));
-  return status;
+  return {.exit_status = status, .notice = std::move(notice)};
 }
 
 }  // namespace ospush7

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "base/bytes.h"
 #include "console/console.h"
 #include "ports/break_request.h"
@@ -26,9 +28,17 @@ struct ProgramHost {
   Sound& sound;
 };
 
+struct ProgramOutcome {
+  int exit_status = 0;
+  // After a failing end or a Break, the line for standard error once the terminal is given back
+  // ("the CPU did not enter update mode (failure advice shown)"), without "ospush7: " and the
+  // newline; empty after every other end.
+  std::string notice;
+};
+
 // Runs the program from the first ClearScreen to EndProgram and returns the exit status.
 int RunProgram(ProgramHost& host, BytesView command_tail);
-// The same, telling the diagnostic log what happened on the way.
-int RunProgram(ProgramHost& host, BytesView command_tail, EventLog& log);
+// The same, telling the diagnostic log what happened on the way, and the line for standard error.
+ProgramOutcome RunProgram(ProgramHost& host, BytesView command_tail, EventLog& log);
 
 }  // namespace ospush7

@@ -110,9 +110,21 @@ TEST(LogE2e, ABreakRecordsTheWayTheRunEnded) {
   run.Signal(SIGTERM);
   ASSERT_EQ(run.WaitForExit(), 130);
   const std::vector<std::string> events = Events(log);
-  ASSERT_EQ(events.size(), 4u) << ReadAll(log);
-  EXPECT_EQ(events[2], "image bytes sent 0 in 0.000 s (0 bytes/s); port closed");
-  EXPECT_EQ(events[3], "end break, exit status 130");
+  ASSERT_EQ(events.size(), 5u) << ReadAll(log);
+  EXPECT_EQ(events[2], "stopped by SIGTERM (nothing more was sent)");
+  EXPECT_EQ(events[3], "image bytes sent 0 in 0.000 s (0 bytes/s); port closed");
+  EXPECT_EQ(events[4], "end break, exit status 130");
+}
+
+TEST(LogE2e, CannotFindRecordsThePathsThatWereLookedFor) {
+  TempDir dir;
+  const std::string log = dir.Path() + "/ospush7.log";
+  ProgramRun run({.args = {"1", "NOPE.IMG"}, .env = {{"OSPUSH7_LOG", log}}, .cwd = dir.Path()});
+  ASSERT_EQ(run.WaitForExit(), 1);
+  const std::vector<std::string> events = Events(log);
+  ASSERT_EQ(events.size(), 3u) << ReadAll(log);
+  EXPECT_EQ(events[1], "cannot find NOPE.IMG (looked for " + dir.Path() + "/NOPE.IMG)");
+  EXPECT_EQ(events[2], "end failed, exit status 1");
 }
 
 TEST(LogE2e, TheScreenIsTheSameWithALogThatCannotBeWritten) {

@@ -1,0 +1,369 @@
+// The line on standard error after every failing end and every Break, and the terminal given
+// back with its cursor on a fresh row, on the real binary. Standard error is read from a pipe of
+// its own, except where the test shows how the line lands on the terminal.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace ospush7::e2e {
+namespace {
+
+constexpr const char* kStep1 =
+    "(1) Connect a cable from your serial (COM) port to the Q7R CPU port.";
+constexpr const char* kStep1PowerCycle = "    Power Cycle the Q7R.";
+constexpr const char* kStep2 = "(2) Is the RUN LED flashing on the Q7R CPU (Y or 'Enter'/N))? ";
+constexpr const char* kProgressHead = "    Loaded  ";
+
+std::string OwnName() {
+  std::string name;
+  std::ifstream("/proc/self/comm") >> name;
+  return name;
+}
+
+std::string Trimmed(std::string row) {
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+// A run and how it is driven to its end; the line it must leave on standard error.
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  // Sets up the run's surroundings (files, the port) in dir; returns OSPUSH7_COM1.
+  std::function<std::string(TempDir& dir)> port;
+  std::function<void(ProgramRun& run)> drive;
+  int exit_status;
+  std::function<std::string(const TempDir& dir, const std::string& port)> line;
+};
+
+void Type(ProgramRun& run, std::initializer_list<std::pair<const char*, const char*>> answers) {
+  for (const auto& [question, keys] : answers) {
+    ASSERT_TRUE(run.WaitForText(question)) << question;
+    run.Type(keys);
+  }
+}
+
+TEST(NoticesE2e, EveryFailingEndAndEveryBreakLeavesOneLineOnStandardError) {
+  const auto missing = [](TempDir&) { return std::string("/nonexistent/com1"); };
+  const auto line = [](TempDir&) { return std::string(); };  // a virtual line, made per run
+  const std::vector<Case> cases = {
+      {"port missing",
+       {"1", "OS.IMG"},
+       missing,
+       nullptr,
+       1,
+       [](const TempDir&, const std::string&) {
+         return "ospush7: COM1 is /nonexistent/com1: No such file or directory\n";
+       }},
+      {"port is a regular file",
+       {"1", "OS.IMG"},
+       [](TempDir& dir) { return dir.WriteFile("port", "x"); },
+       nullptr,
+       1,
+       [](const TempDir&, const std::string& port) {
+         return "ospush7: COM1 is " + port + ": not a serial device\n";
+       }},
+      {"port is a directory",
+       {"1", "OS.IMG"},
+       [](TempDir& dir) {
+         std::filesystem::create_directory(dir.Path() + "/port");
+         return dir.Path() + "/port";
+       },
+       nullptr,
+       1,
+       [](const TempDir&, const std::string& port) {
+         return "ospush7: COM1 is " + port + ": Is a directory\n";
+       }},
+      {"image not found",
+       {"1", "NOPE.IMG"},
+       missing,
+       nullptr,
+       1,
+       [](const TempDir& dir, const std::string&) {
+         return "ospush7: cannot find NOPE.IMG (looked for " + dir.Path() + "/NOPE.IMG)\n";
+       }},
+      {"absolute image path not found",
+       {"1", "/nonexistent/OS.IMG"},
+       missing,
+       nullptr,
+       1,
+       [](const TempDir&, const std::string&) {
+         return std::string("ospush7: cannot find /nonexistent/OS.IMG\n");
+       }},
+      {"no port argument",
+       {"OS.IMG"},
+       missing,
+       nullptr,
+       1,
+       [](const TempDir& dir, const std::string&) {
+         return "ospush7: cannot find .IMG (looked for " + dir.Path() +
+                "/.IMG); usage: ospush7 1|2 IMAGE\n";
+       }},
+      {"wildcard in the image path",
+       {"1", "OS.IM?"},
+       line,
+       [](ProgramRun& run) {
+         Type(run, {{"(2)", "\r"}, {"(3)", "\r"}});
+       },
+       1,
+       [](const TempDir&, const std::string&) {
+         return std::string(
+             "ospush7: the image path OS.IM? holds a wildcard (* or ?); type the file's full "
+             "name\n");
+       }},
+      {"failure advice",
+       {"1", "OS.IMG"},
+       line,
+       [](ProgramRun& run) {
+         Type(run, {{"(2)", "N\r"}, {"(3)", "\r"}, {"(4)", "N\r"}});
+       },
+       1,
+       [](const TempDir&, const std::string&) {
+         return std::string("ospush7: the CPU did not enter update mode (failure advice shown)\n");
+       }},
+      {"Ctrl+\\ at a question",
+       {"1", "OS.IMG"},
+       line,
+       [](ProgramRun& run) {
+         Type(run, {{"(2)", "\x1c"}});
+       },
+       130,
+       [](const TempDir&, const std::string&) {
+         return std::string("ospush7: stopped by Ctrl+\\ (nothing more was sent)\n");
+       }},
+      {"SIGTERM at a question",
+       {"1", "OS.IMG"},
+       line,
+       [](ProgramRun& run) {
+         ASSERT_TRUE(run.WaitForText("(2)"));
+         run.Signal(SIGTERM);
+       },
+       130,
+       [](const TempDir&, const std::string&) {
+         return std::string("ospush7: stopped by SIGTERM (nothing more was sent)\n");
+       }},
+      {"SIGQUIT from outside",
+       {"1", "OS.IMG"},
+       line,
+       [](ProgramRun& run) {
+         ASSERT_TRUE(run.WaitForText("(2)"));
+         run.Signal(SIGQUIT);
+       },
+       130,
+       [](const TempDir&, const std::string&) {
+         return std::string("ospush7: stopped by SIGQUIT (nothing more was sent)\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.WriteFile("OS.IMG", "abc");
+    VirtualSerialLine serial;
+    std::string port = c.port(dir);
+    if (port.empty()) port = serial.SlavePath();
+    ProgramRun run({.args = c.args, .env = {{"OSPUSH7_COM1", port}}, .cwd = dir.Path()});
+    if (c.drive) c.drive(run);
+    EXPECT_EQ(run.WaitForExit(), c.exit_status);
+    EXPECT_EQ(run.StderrText(), c.line(dir, port));
+    EXPECT_EQ(run.TerminalSettingsChange(), "");
+  }
+}
+
+TEST(NoticesE2e, APortHeldElsewhereNamesTheHolder) {
+  TempDir dir;
+  dir.WriteFile("OS.IMG", "abc");
+  {
+    SCOPED_TRACE("flock held by this test");
+    VirtualSerialLine line;
+    const int holder = open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    ProgramRun run(
+        {.args = {"1", "OS.IMG"}, .env = {{"OSPUSH7_COM1", line.SlavePath()}}, .cwd = dir.Path()});
+    EXPECT_EQ(run.WaitForExit(), 1);
+    EXPECT_EQ(run.StderrText(), "ospush7: COM1 is " + line.SlavePath() +
+                                    ": in use by another program (pid " + std::to_string(getpid()) +
+                                    ", " + OwnName() + ")\n");
+    close(holder);
+  }
+  {
+    SCOPED_TRACE("a second copy of the program");
+    VirtualSerialLine line;
+    ProgramRun first(
+        {.args = {"1", "OS.IMG"}, .env = {{"OSPUSH7_COM1", line.SlavePath()}}, .cwd = dir.Path()});
+    ASSERT_TRUE(first.WaitForText("(2)"));
+    ProgramRun second(
+        {.args = {"1", "OS.IMG"}, .env = {{"OSPUSH7_COM1", line.SlavePath()}}, .cwd = dir.Path()});
+    EXPECT_EQ(second.WaitForExit(), 1);
+    EXPECT_EQ(second.StderrText(), "ospush7: COM1 is " + line.SlavePath() +
+                                       ": in use by another program (pid " +
+                                       std::to_string(first.Pid()) + ", ospush7)\n");
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitForExit(), 130);
+  }
+}
+
+TEST(NoticesE2e, APortWithoutPermissionPointsToTheDialoutGroup) {
+  if (const auto why = ProgramRun::WhyCannotRunAsNobody()) GTEST_SKIP() << *why;
+  TempDir dir;
+  dir.WriteFile("OS.IMG", "abc");
+  VirtualSerialLine line;
+  chmod(line.SlavePath().c_str(), 0600);  // root's own, as a ttyS is the dialout group's
+  ProgramRun run({.args = {"1", "OS.IMG"},
+                  .env = {{"OSPUSH7_COM1", line.SlavePath()}},
+                  .cwd = dir.Path(),
+                  .as_nobody = true});
+  EXPECT_EQ(run.WaitForExit(), 1);
+  EXPECT_EQ(run.StderrText(),
+            "ospush7: COM1 is " + line.SlavePath() +
+                ": Permission denied; add yourself to the dialout group (then log in again)\n");
+}
+
+// During the transfer the line tells how far the image went: the count is what the far end of
+// the line received.
+TEST(NoticesE2e, AnEndDuringTheTransferTellsHowManyBytesWent) {
+  TempDir dir;
+  const std::string image(200'000, 'x');
+  dir.WriteFile("OS.IMG", image);
+  const std::regex counted(R"(after (\d+) of 200000 bytes)");
+  for (const bool device_gone : {true, false}) {
+    SCOPED_TRACE(device_gone ? "the serial device went away" : "Ctrl+\\");
+    VirtualSerialLine line;
+    ProgramRun run(
+        {.args = {"1", "OS.IMG"}, .env = {{"OSPUSH7_COM1", line.SlavePath()}}, .cwd = dir.Path()});
+    Type(run, {{"(2)", "\r"}, {"(3)", "\r"}});
+    ASSERT_TRUE(run.WaitForText(kProgressHead));
+    ASSERT_TRUE(line.WaitForBytes(5000));
+    if (device_gone) {
+      line.Close();
+    } else {
+      run.Type("\x1c");
+    }
+    std::optional<int> status;
+    ASSERT_TRUE(run.WaitUntil([&] {
+      if (!device_gone) line.Received();
+      status = run.WaitForExit(std::chrono::milliseconds(1));
+      return status.has_value();
+    }));
+    EXPECT_EQ(*status, device_gone ? 1 : 130);
+    const std::string text = run.StderrText();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(text, match, counted)) << text;
+    const std::size_t sent = std::stoul(match[1]);
+    if (device_gone) {
+      EXPECT_EQ(text, "ospush7: the serial device went away " + match[0].str() + "\n");
+      EXPECT_GE(sent, 5000u);
+    } else {
+      EXPECT_EQ(text,
+                "ospush7: stopped by Ctrl+\\ " + match[0].str() + " (nothing more was sent)\n");
+      EXPECT_EQ(sent, line.Received().size());
+    }
+  }
+}
+
+TEST(NoticesE2e, TooFewRowsForTheProgressLineSaySo) {
+  TempDir dir;
+  dir.WriteFile("OS.IMG", "abc");
+  VirtualSerialLine line;
+  ProgramRun run({.args = {"1", "OS.IMG"},
+                  .rows = 13,
+                  .env = {{"OSPUSH7_COM1", line.SlavePath()}},
+                  .cwd = dir.Path()});
+  Type(run, {{"(2)", "N\r"}, {"(3)", "\r"}, {"(4)", "\r"}});
+  EXPECT_EQ(run.WaitForExit(), 1);
+  EXPECT_EQ(run.StderrText(),
+            "ospush7: the terminal's 13 rows are too few for the progress line (make it at least "
+            "14 rows high)\n");
+}
+
+TEST(NoticesE2e, NothingFollowsAGoodEndOrTheUsageScreen) {
+  TempDir dir;
+  dir.WriteFile("OS.IMG", "abc");
+  {
+    SCOPED_TRACE("step (7)");
+    VirtualSerialLine line;
+    ProgramRun run(
+        {.args = {"1", "OS.IMG"}, .env = {{"OSPUSH7_COM1", line.SlavePath()}}, .cwd = dir.Path()});
+    Type(run, {{"(2)", "\r"}, {"(3)", "\r"}});
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.StderrText(), "");
+  }
+  {
+    SCOPED_TRACE("usage screen");
+    ProgramRun run({.args = {"3", "OS.IMG"}, .cwd = dir.Path()});
+    EXPECT_EQ(run.WaitForExit(), 2);
+    EXPECT_EQ(run.StderrText(), "");
+  }
+}
+
+// With standard error on the terminal, as in a shell: the screen stays as drawn, the line comes on
+// the row below the last text, and the cursor ends at the start of the row after it.
+TEST(NoticesE2e, OnTheTerminalTheLineFollowsTheScreenOnARowOfItsOwn) {
+  TempDir dir;
+  dir.WriteFile("OS.IMG", "abc");
+  {
+    SCOPED_TRACE("failure report");
+    ProgramRun run({.args = {"1", "OS.IMG"}, .cwd = dir.Path(), .stderr_on_terminal = true});
+    EXPECT_EQ(run.WaitForExit(), 1);
+    ExpectScreen(run, {"", kStep1, kStep1PowerCycle, "", "Error 68 at pgm-ctr: 320",
+                       "ospush7: COM1 is /nonexistent/com1: No such file or directory"});
+    EXPECT_EQ(run.CursorRow(), 7);
+    EXPECT_EQ(run.CursorColumn(), 1);
+  }
+  {
+    SCOPED_TRACE("Break at a question");
+    VirtualSerialLine line;
+    ProgramRun run({.args = {"1", "OS.IMG"},
+                    .env = {{"OSPUSH7_COM1", line.SlavePath()}},
+                    .cwd = dir.Path(),
+                    .stderr_on_terminal = true});
+    Type(run, {{"(2)", "\x1c"}});
+    EXPECT_EQ(run.WaitForExit(), 130);
+    ExpectScreen(run, {"", kStep1, kStep1PowerCycle, "", kStep2,
+                       "ospush7: stopped by Ctrl+\\ (nothing more was sent)"});
+    EXPECT_EQ(run.CursorRow(), 7);
+    EXPECT_EQ(run.CursorColumn(), 1);
+  }
+  {
+    SCOPED_TRACE("failure report on the bottom row");
+    ProgramRun run(
+        {.args = {"1", "OS.IMG"}, .rows = 5, .cwd = dir.Path(), .stderr_on_terminal = true});
+    EXPECT_EQ(run.WaitForExit(), 1);
+    // Two rows scroll away: one for the fresh row, one for the line on standard error.
+    ExpectScreen(run,
+                 {kStep1PowerCycle, "", "Error 68 at pgm-ctr: 320",
+                  "ospush7: COM1 is /nonexistent/com1: No such file or directory", ""},
+                 80, 5);
+    EXPECT_EQ(run.CursorRow(), 5);
+    EXPECT_EQ(run.CursorColumn(), 1);
+  }
+  {
+    SCOPED_TRACE("step (7): the cursor already starts a row");
+    VirtualSerialLine line;
+    ProgramRun run({.args = {"1", "OS.IMG"},
+                    .env = {{"OSPUSH7_COM1", line.SlavePath()}},
+                    .cwd = dir.Path(),
+                    .stderr_on_terminal = true});
+    Type(run, {{"(2)", "\r"}, {"(3)", "\r"}});
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(Trimmed(run.Row(15)), "(7) Power Cycle Q7R.  The RUN LED should not flash");
+    EXPECT_EQ(run.CursorRow(), 16);
+    EXPECT_EQ(run.CursorColumn(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace ospush7::e2e
