@@ -12,20 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/screen_texts.h"
 
 namespace ospush7::e2e {
 namespace {
 
-constexpr const char* kStep1 =
-    "(1) Connect a cable from your serial (COM) port to the Q7R CPU port.";
-constexpr const char* kStep1PowerCycle = "    Power Cycle the Q7R.";
-constexpr const char* kStep2 = "(2) Is the RUN LED flashing on the Q7R CPU (Y or 'Enter'/N))? ";
-constexpr const char* kProgressHead = "    Loaded  ";
+using namespace screen_texts;
 
 std::string OwnName() {
   std::string name;
@@ -238,7 +234,6 @@ TEST(NoticesE2e, AnEndDuringTheTransferTellsHowManyBytesWent) {
   TempDir dir;
   const std::string image(200'000, 'x');
   dir.WriteFile("OS.IMG", image);
-  const std::regex counted(R"(after (\d+) of 200000 bytes)");
   for (const bool device_gone : {true, false}) {
     SCOPED_TRACE(device_gone ? "the serial device went away" : "Ctrl+\\");
     VirtualSerialLine line;
@@ -260,15 +255,15 @@ TEST(NoticesE2e, AnEndDuringTheTransferTellsHowManyBytesWent) {
     }));
     EXPECT_EQ(*status, device_gone ? 1 : 130);
     const std::string text = run.StderrText();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(text, match, counted)) << text;
-    const std::size_t sent = std::stoul(match[1]);
+    const std::size_t at = text.find(" after ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::size_t sent = std::stoul(text.substr(at + 7));
+    const std::string after = " after " + std::to_string(sent) + " of 200000 bytes";
     if (device_gone) {
-      EXPECT_EQ(text, "ospush7: the serial device went away " + match[0].str() + "\n");
+      EXPECT_EQ(text, "ospush7: the serial device went away" + after + "\n");
       EXPECT_GE(sent, 5000u);
     } else {
-      EXPECT_EQ(text,
-                "ospush7: stopped by Ctrl+\\ " + match[0].str() + " (nothing more was sent)\n");
+      EXPECT_EQ(text, "ospush7: stopped by Ctrl+\\" + after + " (nothing more was sent)\n");
       EXPECT_EQ(sent, line.Received().size());
     }
   }
@@ -332,7 +327,7 @@ TEST(NoticesE2e, OnTheTerminalTheLineFollowsTheScreenOnARowOfItsOwn) {
                     .stderr_on_terminal = true});
     Type(run, {{"(2)", "\x1c"}});
     EXPECT_EQ(run.WaitForExit(), 130);
-    ExpectScreen(run, {"", kStep1, kStep1PowerCycle, "", kStep2,
+    ExpectScreen(run, {"", kStep1, kStep1PowerCycle, "", Answered(kStep2),
                        "ospush7: stopped by Ctrl+\\ (nothing more was sent)"});
     EXPECT_EQ(run.CursorRow(), 7);
     EXPECT_EQ(run.CursorColumn(), 1);
