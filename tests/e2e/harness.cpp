@@ -919,46 +919,52 @@ DetachedResult RunWithoutTerminal(const RunOptions& options, std::chrono::millis
   }
   ChildPlan plan = MakePlan(options, cwd);
   const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int out[2];
   int err[2];
   int report[2];
-  if (null_in < 0 || null_out < 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
+  if (null_in < 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+      pipe2(report, O_CLOEXEC) != 0) {
     Fail("preparing a detached run");
   }
   plan.null_stdin = null_in;
-  plan.null_stdout = null_out;
+  plan.null_stdout = out[1];
   plan.stderr_fd = err[1];
 
   const pid_t pid = fork();
   if (pid < 0) Fail("fork");
   if (pid == 0) {
+    close(out[0]);
     close(err[0]);
     close(report[0]);
     RunChild(plan, report[1]);
   }
   close(null_in);
-  close(null_out);
+  close(out[1]);
   close(err[1]);
   close(report[1]);
   ReadReports(report[0]);
 
   DetachedResult result;
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
   fcntl(err[0], F_SETFL, O_NONBLOCK);
-  const auto until = Clock::now() + timeout;
-  bool open_pipe = true;
-  for (;;) {
-    if (open_pipe) {
-      pollfd p{err[0], POLLIN, 0};
-      poll(&p, 1, 5);
-      char buffer[512];
-      ssize_t n;
-      while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
-        result.stderr_text.append(buffer, static_cast<size_t>(n));
-      }
-      if (n == 0) open_pipe = false;
-    } else {
-      std::this_thread::sleep_for(1ms);
+  // Both pipes are read as the program runs, so it never waits for room in either.
+  const auto drain = [&] {
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+      result.stdout_text.append(buffer, static_cast<size_t>(n));
     }
+    while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
+      result.stderr_text.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  const auto until = Clock::now() + timeout;
+  for (;;) {
+    pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    poll(p, 2, 5);
+    drain();
+    // Both pipes closed by the program: poll no longer waits.
+    if ((p[0].revents & POLLHUP) && (p[1].revents & POLLHUP)) std::this_thread::sleep_for(1ms);
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       result.exit_status = StatusOf(status);
@@ -970,11 +976,8 @@ DetachedResult RunWithoutTerminal(const RunOptions& options, std::chrono::millis
       break;
     }
   }
-  char buffer[512];
-  ssize_t n;
-  while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
-    result.stderr_text.append(buffer, static_cast<size_t>(n));
-  }
+  drain();
+  close(out[0]);
   close(err[0]);
   return result;
 }

@@ -179,10 +179,11 @@ void ExpectScreen(ProgramRun& run, const std::vector<std::string>& expected_rows
                   int rows = 25);
 
 // A run of the binary with no controlling terminal at all: a session of its own, stdin from
-// /dev/null, stdout to /dev/null, stderr captured. args, env, cwd, binary as for ProgramRun.
+// /dev/null, stdout and stderr captured (pipes). args, env, cwd, binary as for ProgramRun.
 struct DetachedResult {
   std::optional<int> exit_status;  // nullopt: still running at the timeout (then killed)
   std::string stderr_text;
+  std::string stdout_text;
 };
 DetachedResult RunWithoutTerminal(const RunOptions& options,
                                   std::chrono::milliseconds timeout = 10s);

@@ -196,5 +196,72 @@ TEST(InvocationE2e, ControlBytesAndInvalidUtf8InThePathAreShownAsGlyphs) {
   EXPECT_EQ(run.CursorRow(), 2);
 }
 
+// --help and --version answer on standard output whether or not there is a terminal, and leave
+// the terminal as it was; the same words anywhere else on the command line are what they were.
+TEST(InvocationE2e, HelpAndVersionAnswerOnStandardOutputWithAndWithoutATerminal) {
+  struct Case {
+    const char* argument;
+    std::vector<std::string> wanted;  // texts the answer holds
+  };
+  const std::vector<Case> cases = {
+      {"--help",
+       {"Usage: ospush7 PORT IMAGE\n", "OSPUSH7_COM1", "OSPUSH7_COM2", "OSPUSH7_LOG",
+        "Exit status:", "130", "man ospush7"}},
+      {"--version", {"ospush7 " OSPUSH7_VERSION "\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const DetachedResult detached = RunWithoutTerminal({.args = {c.argument}});
+    EXPECT_EQ(detached.exit_status, 0);
+    EXPECT_EQ(detached.stderr_text, "");
+    EXPECT_TRUE(detached.stdout_text.starts_with(c.wanted.front())) << detached.stdout_text;
+    for (const std::string& text : c.wanted) {
+      EXPECT_NE(detached.stdout_text.find(text), std::string::npos) << text;
+    }
+
+    ProgramRun run({.args = {c.argument}});
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.StderrText(), "");
+    // Standard output is the terminal here: the same text, with the terminal's CR before each LF.
+    std::string shown = detached.stdout_text;
+    for (std::size_t at = 0; (at = shown.find('\n', at)) != std::string::npos; at += 2) {
+      shown.insert(at, "\r");
+    }
+    EXPECT_EQ(run.Output(), shown);
+    EXPECT_EQ(run.TerminalSettingsChange(), "");
+  }
+}
+
+TEST(InvocationE2e, OptionLikeArgumentsElsewhereAreWhatTheyWere) {
+  TempDir dir;
+  {
+    SCOPED_TRACE("--help as the image path");
+    ProgramRun run({.args = {"1", "--help"}, .cwd = dir.Path()});
+    ExpectEnd(run, 1, {"Cannot Find " + Canonical(dir.Path()) + "/--help"});
+  }
+  {
+    SCOPED_TRACE("--help with more behind it");
+    ProgramRun run({.args = {"--help", "x"}, .cwd = dir.Path()});
+    ExpectEnd(run, 1, {"Cannot Find " + Canonical(dir.Path()) + "/help x"});
+  }
+  {
+    SCOPED_TRACE("-x in an empty directory");
+    ProgramRun run({.args = {"-x"}, .cwd = dir.Path()});
+    ExpectEnd(run, 1, {"Cannot Find " + Canonical(dir.Path()) + "/"});
+  }
+  dir.WriteFile("OS.IMG", "abc");
+  {
+    SCOPED_TRACE("-x beside an ordinary file");
+    ProgramRun run({.args = {"-x"}, .cwd = dir.Path()});
+    ExpectEnd(run, 2, kUsageScreen);
+    EXPECT_EQ(run.StderrText(), "");
+  }
+  {
+    SCOPED_TRACE("--version as the image path");
+    ProgramRun run({.args = {"2", "--version"}, .cwd = dir.Path()});
+    ExpectEnd(run, 1, {"Cannot Find " + Canonical(dir.Path()) + "/--version"});
+  }
+}
+
 }  // namespace
 }  // namespace ospush7::e2e
