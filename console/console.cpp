@@ -10,8 +10,10 @@
 namespace ospush7 {
 namespace {
 
-// At most about 60 flushes a second while items are printed.
-constexpr Duration kFrameTime = std::chrono::milliseconds(16);
+// At most 60 flushes a second while items are printed: a frame lasts 1/60 s, rounded up to the
+// clock's tick so that it is never shorter.
+constexpr Duration kFrameTime =
+    std::chrono::ceil<Duration>(std::chrono::duration<long long, std::ratio<1, 60>>(1));
 constexpr std::size_t kEntryLimit = 255;
 constexpr int kOffScreen = failure::kIllegalCall;
 

@@ -64,17 +64,20 @@ TEST(ConsoleOutputTest, AConsoleLeftWithoutFinishStillGivesTheTerminalBack) {
   EXPECT_TRUE(rig.terminal.Written().ends_with("\x1b[0m\x1b[?25h\x1b[?7h\r\n"));
 }
 
-TEST(ConsoleOutputTest, ItemsAreFlushedAtMostEvery16Milliseconds) {
+TEST(ConsoleOutputTest, ItemsAreFlushedAtMostSixtyTimesASecond) {
   ConsoleRig rig;
   Console& console = rig.Start();
   rig.terminal.ClearWritten();
   console.ClearScreen();
   console.PrintText("a");
   EXPECT_TRUE(rig.terminal.Writes().empty());
-  rig.clock.Advance(15ms);
+  rig.clock.Advance(16ms);
   console.PrintText("b");
   EXPECT_TRUE(rig.terminal.Writes().empty());
-  rig.clock.Advance(1ms);
+  rig.clock.Advance(666us);  // 16.666 ms: still short of 1/60 s
+  console.PrintText("b");
+  EXPECT_TRUE(rig.terminal.Writes().empty());
+  rig.clock.Advance(1us);
   console.PrintText("c");
   ASSERT_EQ(rig.terminal.Writes().size(), 1U);
   rig.clock.Advance(10ms);
@@ -112,7 +115,7 @@ TEST(ConsoleOutputTest, TheProgressLineIsFlushedAboutSixtyTimesASecond) {
     console.EndLine();
   }
   const auto flushes = static_cast<int>(rig.terminal.Writes().size() - writes_before);
-  EXPECT_LE(flushes, 10 * 63);
+  EXPECT_LE(flushes, 10 * 60);
   EXPECT_GE(flushes, 10 * 55);
   // Only changed cells: the digits that changed, a cursor move, now and then the whole number.
   EXPECT_LT(rig.terminal.Written().size() - bytes_before, static_cast<std::size_t>(flushes) * 16);
