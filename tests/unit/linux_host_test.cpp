@@ -68,6 +68,26 @@ TEST_F(BreakSignalsTest, EachBreakSignalSetsTheFlagAndTheProcessLivesOn) {
   }
 }
 
+// The source is named by the signal that raised the flag (sent by a process: raise() is no key
+// of the terminal), and stays named once the flag is cleared; a second break while the flag is
+// set does not rename it.
+TEST_F(BreakSignalsTest, TheBreakSourceIsTheSignalThatRaisedTheFlag) {
+  const std::pair<int, const char*> signals[] = {
+      {SIGQUIT, "SIGQUIT"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& [signal_number, name] : signals) {
+    SCOPED_TRACE(name);
+    ClearBreakFlag();
+    raise(signal_number);
+    raise(signal_number == SIGTERM ? SIGINT : SIGTERM);
+    EXPECT_EQ(BreakSourceText(), name);
+    ClearBreakFlag();
+    EXPECT_EQ(BreakSourceText(), name);
+  }
+  RaiseBreakFlag();
+  EXPECT_EQ(BreakSourceText(), "the end of the terminal's input");
+  EXPECT_EQ(SignalBreakRequest().Source(), "the end of the terminal's input");
+}
+
 TEST_F(BreakSignalsTest, AWaitWithoutTimeLimitWakesOnASignalHandledByAnotherThread) {
   // The waiting thread blocks the signal, so the handler runs on the other thread and nothing
   // interrupts the wait itself: only the wake-up descriptor can end it.
