@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,17 @@ struct ProgramRig {
   }
 
   int Run(std::string_view keys, Bytes image = "abc") {
+    return RunWithNotice(keys, std::move(image)).exit_status;
+  }
+
+  ProgramOutcome RunWithNotice(std::string_view keys, Bytes image = "abc") {
     files.AddFile("/work/OS.IMG");
     images.AddFile("OS.IMG", std::move(image));
     terminal.QueueInput(keys);
     ProgramHost host{terminal, clock,          break_request, size, GlyphMode::kUtf8,
                      files,    watched_images, ports,         sound};
-    return RunProgram(host, "2 OS.IMG");
+    NoEventLog log;
+    return RunProgram(host, "2 OS.IMG", log);
   }
 
   // What the terminal shows at the end, rows without trailing blanks.
@@ -139,6 +145,55 @@ TEST(DownloadProgramTest, BreakDuringTheTransferEndsWith130) {
   EXPECT_EQ(shown[13], "    Loaded  1  of  5  Bytes");
   EXPECT_EQ(shown[15], "");
   EXPECT_EQ(rig.events, (std::vector<std::string>{"port close", "image close"}));
+}
+
+// The line for standard error: its cause where the raiser gave one, else the failure's meaning
+// and its report; how far the image went once its length is known; nothing after step (7).
+TEST(DownloadProgramTest, TheEndTellsItsCauseForStandardError) {
+  struct Case {
+    const char* name;
+    std::function<void(ProgramRig&)> arrange;
+    const char* keys;
+    int exit_status;
+    const char* notice;
+  };
+  const std::vector<Case> cases = {
+      {"step (7)", [](ProgramRig&) {}, "\r\r", 0, ""},
+      {"failure advice", [](ProgramRig&) {}, "N\r\rN\r", 1,
+       "the CPU did not enter update mode (failure advice shown)"},
+      {"a failure without a cause of its own", [](ProgramRig& rig) { rig.ports.open_failure = 68; },
+       "", 1, "device unavailable (Error 68 at pgm-ctr: 320)"},
+      {"the device lost during the transfer",
+       [](ProgramRig& rig) {
+         rig.ports.write_failure = 57;
+         rig.ports.fail_write_number = 3;  // the request, 'a', 'b', then 'c'
+       },
+       "N\r\r\r", 1, "device I/O error (Error 57 at pgm-ctr: 450) after 2 of 6 bytes"},
+      {"the device lost at the request",
+       [](ProgramRig& rig) {
+         rig.ports.write_failure = 57;
+         rig.ports.fail_write_number = 0;
+       },
+       "N\r", 1,
+       "device I/O error (Error 57 at pgm-ctr: 340) while the update-mode request was sent"},
+      {"Break at a question", [](ProgramRig& rig) { rig.break_request.Set(); }, "", 130,
+       "stopped (nothing more was sent)"},
+      {"Break during the transfer",
+       [](ProgramRig& rig) {
+         rig.ports.after_write = [&rig](FakeSerialPorts& ports) {
+           if (ports.writes.size() == 3) rig.break_request.Set();
+         };
+       },
+       "N\r\r\r", 130, "stopped after 2 of 6 bytes (nothing more was sent)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRig rig;
+    c.arrange(rig);
+    const ProgramOutcome outcome = rig.RunWithNotice(c.keys, "abcdef");
+    EXPECT_EQ(outcome.exit_status, c.exit_status);
+    EXPECT_EQ(outcome.notice, c.notice);
+  }
 }
 
 }  // namespace
