@@ -52,12 +52,13 @@ ProgramOutcome RunProgram(ProgramHost& host, BytesView command_tail, EventLog& l
     notice = FailureNotice(failure, progress(), host.screen_size);
   } catch (const ProgramEnded& end) {
     reason = end.reason;
+    // The notice is printable ASCII already: its paths and names came through LogText.
     if (reason == EndReason::kFailed) {
       notice = FailedEndNotice(end);
-      log.Record(LogText(notice));
+      log.Record(notice);
     } else if (reason == EndReason::kBreak) {
       notice = BreakNotice(host.break_request.Source(), progress());
-      log.Record(LogText(notice));
+      log.Record(notice);
     }
   }
 
