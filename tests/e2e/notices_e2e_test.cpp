@@ -83,6 +83,14 @@ TEST(NoticesE2e, EveryFailingEndAndEveryBreakLeavesOneLineOnStandardError) {
        [](const TempDir&, const std::string& port) {
          return "ospush7: COM1 is " + port + ": Is a directory\n";
        }},
+      {"the program's own terminal",
+       {"1", "OS.IMG"},
+       [](TempDir&) { return std::string("/dev/tty"); },
+       nullptr,
+       1,
+       [](const TempDir&, const std::string&) {
+         return std::string("ospush7: COM1 is /dev/tty: the terminal ospush7 itself runs on\n");
+       }},
       {"image not found",
        {"1", "NOPE.IMG"},
        missing,
