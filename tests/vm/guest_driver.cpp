@@ -219,7 +219,8 @@ void CaseDownload(const std::string& binary, const std::string& image) {
 
 void CaseNoUart(const std::string& binary, const std::string& image) {
   ProgramRun run({.binary = binary, .args = {"1", image}, .com1 = kNoUartPort});
-  ExpectOpenFailure("no-uart", run, 68);
+  ExpectOpenFailure("no-uart", run, 68,
+                    std::string("ospush7: COM1 is ") + kNoUartPort + ": no UART behind this port");
 }
 
 // A process that holds the port, started beside the driver; killed when it goes.
@@ -255,6 +256,7 @@ class PortHolder {
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;
   bool Held() const { return held_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -265,7 +267,10 @@ void CaseFlockHeld(const std::string& binary, const std::string& image) {
   PortHolder holder(PortHolder::Hold::kFlock);
   if (!holder.Held()) return Report("flock-held", false, "the holder could not flock the port");
   ProgramRun run({.binary = binary, .args = {"1", image}, .com1 = kPort});
-  ExpectOpenFailure("flock-held", run, 55);
+  ExpectOpenFailure("flock-held", run, 55,
+                    std::string("ospush7: COM1 is ") + kPort + ": in use by another program (pid " +
+                        std::to_string(holder.Pid()) + ", ",
+                    false);
 }
 
 // Whether uid 65534 can open the port at this moment.
@@ -297,7 +302,9 @@ void CaseExclusiveUnprivileged(const std::string& binary, const std::string& ima
                  ", with holder " + std::to_string(held_open.value_or(-1)) + " (want 0, EBUSY)");
     } else {
       ProgramRun run({.binary = binary, .args = {"1", image}, .com1 = kPort, .uid = kNobody});
-      ExpectOpenFailure("exclusive-unprivileged", run, 55);
+      // Root's descriptors are not for nobody to see: the holder stays unnamed.
+      ExpectOpenFailure("exclusive-unprivileged", run, 55,
+                        std::string("ospush7: COM1 is ") + kPort + ": in use by another program");
     }
   }
   chmod(kPort, before.st_mode & 07777);

@@ -646,8 +646,11 @@ inline std::string ScreenDetail(const ProgramRun& run) {
   return "screen: " + run.View().Dump();
 }
 
-// A failure while opening the port: the report comes right below the step (1) lines.
-inline void ExpectOpenFailure(const std::string& name, ProgramRun& run, int code) {
+// A failure while opening the port: the report comes right below the step (1) lines. With a
+// cause, the line on standard error (the terminal here) comes right below the report: it is
+// cause exactly, or starts with it.
+inline void ExpectOpenFailure(const std::string& name, ProgramRun& run, int code,
+                              const std::string& cause = {}, bool exact = true) {
   Checks c;
   if (!c.Expect(run.Error().empty(), run.Error())) return c.ReportAs(name, "");
   const std::optional<int> status = run.WaitExit(30s);
@@ -658,8 +661,14 @@ inline void ExpectOpenFailure(const std::string& name, ProgramRun& run, int code
   c.Expect(std::regex_search(s.Row(5), report),
            "no \"Error " + std::to_string(code) + " at pgm-ctr: N\" on row 5");
   c.Expect(!s.Contains("(2)"), "step (2) shown");
+  if (!cause.empty()) {
+    c.Expect(exact ? s.Row(6) == cause : s.Row(6).starts_with(cause),
+             "row 6 is not \"" + cause + (exact ? "\"" : "...\""));
+  }
   if (!c.Ok()) c.Expect(false, ScreenDetail(run));
-  c.ReportAs(name, s.Row(5) + " below the step (1) lines, exit 1");
+  c.ReportAs(name, s.Row(5) + " below the step (1) lines" +
+                       (cause.empty() ? std::string() : ", then \"" + s.Row(6) + "\"") +
+                       ", exit 1");
 }
 
 }  // namespace ospush7::vmrig
