@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -29,6 +30,7 @@
 
 #include "host/linux/owned_fd.h"
 #include "tools/q7r-sim/cpu_side.h"
+#include "tools/q7r-sim/line_rate.h"
 #include "tools/q7r-sim/options.h"
 #include "tools/q7r-sim/sample_image.h"
 
@@ -86,9 +88,14 @@ struct Line {
   OwnedFd fd;
   std::string path;  // what the program opens
   bool pty_master = false;
+  // Paced line only: the slave, kept open to stop and restart the program's output, and an
+  // inotify watch on it that tells when the program opens and closes it (with the slave held,
+  // the master never shows a hang-up).
+  OwnedFd slave;
+  OwnedFd slave_watch;
 };
 
-std::variant<Line, std::string> OpenPseudoTerminal() {
+std::variant<Line, std::string> OpenPseudoTerminal(bool hold_slave) {
   Line line;
   line.pty_master = true;
   line.fd = OwnedFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -102,6 +109,14 @@ std::variant<Line, std::string> OpenPseudoTerminal() {
   OwnedFd slave(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!slave.Valid()) return ErrnoText("open " + line.path);
   if (!SetRaw9600(slave.Get())) return ErrnoText("tcsetattr " + line.path);
+  if (hold_slave) {
+    line.slave_watch = OwnedFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!line.slave_watch.Valid()) return ErrnoText("inotify_init1");
+    if (inotify_add_watch(line.slave_watch.Get(), name, IN_OPEN | IN_CLOSE) < 0) {
+      return ErrnoText("inotify_add_watch " + line.path);
+    }
+    line.slave = std::move(slave);
+  }
   slave.Reset();
   if (!SetNonBlocking(line.fd.Get())) return ErrnoText("fcntl");
   return line;
@@ -194,15 +209,16 @@ class Simulator {
              })
                                 : CpuSide::ImageSink{}),
         commands_live_(!isatty(STDIN_FILENO)) {
+    if (options.line_baud > 0) pace_.emplace(LineRate::ByteTime(options.line_baud));
     if (!line_.pty_master) MarkOpened(Clock::now() - kSettleAfterOpen);
-    outgoing_ = BannerBytes(options.banner);
+    Queue(BannerBytes(options.banner));
   }
 
   void Run() {
     std::vector<char> buffer(1 << 16);
     while (!done_) {
       const Clock::time_point now = Clock::now();
-      if (line_.pty_master && !open_) {
+      if (line_.pty_master && !open_ && !line_.slave_watch.Valid()) {
         pollfd probe{line_.fd.Get(), POLLIN, 0};
         if (poll(&probe, 1, 0) == 1 && (probe.revents & POLLIN)) {
           // Written and perhaps gone again between two looks: it was open.
@@ -217,37 +233,65 @@ class Simulator {
       std::vector<pollfd> fds;
       fds.push_back({g_signal_read_fd, POLLIN, 0});
       if (commands_live_) fds.push_back({STDIN_FILENO, POLLIN, 0});
+      if (line_.slave_watch.Valid()) fds.push_back({line_.slave_watch.Get(), POLLIN, 0});
       const bool may_send = open_ && now >= send_from_;
-      const bool want_send = sent_ < outgoing_.size();
-      if (open_) {
+      const bool want_send = pace_ ? pace_->Pending() > 0 : sent_ < outgoing_.size();
+      // Paced, a byte is written only when it is due; POLLOUT is asked for once one could not be.
+      const bool wait_writable = pace_ ? send_blocked_ : want_send;
+      if (open_ || line_.slave_watch.Valid()) {
         fds.push_back({line_.fd.Get(),
-                       static_cast<short>(POLLIN | (may_send && want_send ? POLLOUT : 0)), 0});
+                       static_cast<short>(POLLIN | (may_send && wait_writable ? POLLOUT : 0)), 0});
       }
-      int timeout_ms = -1;
-      if (!open_) {
-        timeout_ms = static_cast<int>(kOpenCheckInterval.count());
-      } else if (want_send && !may_send) {
-        timeout_ms = static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(send_from_ - now).count());
+      std::optional<Clock::time_point> wake;
+      if (!open_ && !line_.slave_watch.Valid()) {
+        wake = now + kOpenCheckInterval;
+      } else if (want_send && !may_send && open_) {
+        wake = send_from_;
       }
-      if (poll(fds.data(), fds.size(), timeout_ms) < 0) {
+      if (pace_) {
+        const auto wake_by = [&wake](Clock::time_point at) {
+          if (!wake || at < *wake) wake = at;
+        };
+        if (const auto received = pace_->NextReceivedAt()) wake_by(*received);
+        if (const auto send = pace_->NextSendAt(); send && open_ && !send_blocked_) {
+          wake_by(std::max(*send, send_from_));
+        }
+      }
+      timespec timeout{};
+      timespec* timeout_ptr = nullptr;
+      if (wake) {
+        const auto left = std::max(Clock::duration::zero(), *wake - now);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        timeout_ptr = &timeout;
+      }
+      if (ppoll(fds.data(), fds.size(), timeout_ptr, nullptr) < 0) {
         if (errno == EINTR) continue;
-        Complain(ErrnoText("poll"));
+        Complain(ErrnoText("ppoll"));
         break;
       }
       for (const pollfd& p : fds) {
         if (p.revents == 0) continue;
         if (p.fd == g_signal_read_fd) done_ = true;
         if (p.fd == STDIN_FILENO) ReadCommands();
+        if (p.fd == line_.slave_watch.Get()) WatchSlave(buffer);
         if (p.fd == line_.fd.Get()) {
           if (p.revents & (POLLIN | POLLHUP | POLLERR)) ReadLine(buffer);
-          if (!done_ && (p.revents & POLLOUT)) Send();
+          if (!done_ && (p.revents & POLLOUT)) send_blocked_ = false;
+          if (!done_ && !pace_ && (p.revents & POLLOUT)) Send();
         }
       }
-      if (!done_ && open_ && Clock::now() >= send_from_ && sent_ < outgoing_.size()) Send();
+      if (pace_) {
+        if (!done_) PaceLine();
+      } else if (!done_ && open_ && Clock::now() >= send_from_ && sent_ < outgoing_.size()) {
+        Send();
+      }
     }
-    // Told to end: what has arrived by now still counts.
+    // Told to end: what has arrived by now still counts, also what is still on the line.
     ReadLine(buffer);
+    if (pace_) TakeReceived(pace_->ReceiveAll());
+    HoldSender(false);
     cpu_.Finish();
     NoteImageProgress();
   }
@@ -272,32 +316,95 @@ class Simulator {
   }
 
   // Reads everything waiting; a hang-up means the program closed the line (or, on a device, that
-  // the other side went away).
+  // the other side went away). With the slave held there is no hang-up: the watch tells instead.
   void ReadLine(std::vector<char>& buffer) {
     for (;;) {
       const ssize_t n = read(line_.fd.Get(), buffer.data(), buffer.size());
       if (n > 0) {
         // The program writes only after its open has flushed the line, so answers need not wait
         // any longer; held back, they would reach it as one burst of many bytes.
-        send_from_ = std::min(send_from_, Clock::now());
-        Queue(cpu_.Receive(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
-        NoteImageProgress();
+        const Clock::time_point now = Clock::now();
+        send_from_ = std::min(send_from_, now);
+        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
+        if (pace_) {
+          pace_->Arrived(bytes, now);
+          HoldSender(pace_->SenderHeld());
+        } else {
+          TakeReceived(bytes);
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         pollfd probe{line_.fd.Get(), POLLIN, 0};
-        if (poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP)) LineClosed();
+        if (!line_.slave.Valid() && poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP)) {
+          LineClosed();
+        }
         return;
       }
-      LineClosed();  // EIO or end of file
+      if (!line_.slave.Valid()) LineClosed();  // EIO or end of file
       return;
+    }
+  }
+
+  // Opens and closes of the slave by others than the simulator itself.
+  void WatchSlave(std::vector<char>& buffer) {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      const ssize_t n = read(line_.slave_watch.Get(), events, sizeof events);
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_OPEN) {
+          if (openers_++ == 0) MarkOpened(Clock::now());
+        } else if ((event->mask & IN_CLOSE) && openers_ > 0 && --openers_ == 0) {
+          // Whatever the program wrote before its close can be read now; it was on the line.
+          ReadLine(buffer);
+          if (pace_) TakeReceived(pace_->ReceiveAll());
+          HoldSender(false);
+          LineClosed();
+        }
+      }
     }
   }
 
   void LineClosed() {
     open_ = false;
     if (!line_.pty_master || !options_.until_quit) done_ = true;
+  }
+
+  // Bytes that have come in whole: the CPU takes them and its answers are queued.
+  void TakeReceived(std::string_view bytes) {
+    if (bytes.empty()) return;
+    Queue(cpu_.Receive(bytes));
+    NoteImageProgress();
+  }
+
+  // The paced line: what is received by now goes to the CPU, the program waits while the line is
+  // busy, and at most one answer byte goes out when it is due.
+  void PaceLine() {
+    const Clock::time_point now = Clock::now();
+    TakeReceived(pace_->Received(now));
+    HoldSender(pace_->SenderHeld());
+    if (!open_ || now < send_from_ || send_blocked_) return;
+    const std::optional<char> byte = pace_->Due(now);
+    if (!byte) return;
+    const ssize_t n = write(line_.fd.Get(), &*byte, 1);
+    if (n == 1) {
+      pace_->Sent(now);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      send_blocked_ = true;  // the program's side is full: the byte goes when there is room
+    } else if (n < 0 && errno != EINTR && !line_.pty_master) {
+      Complain(ErrnoText("write " + line_.path));
+      done_ = true;
+    }
+  }
+
+  // Stops or restarts the program's output on the slave (as a busy line would hold it back).
+  void HoldSender(bool hold) {
+    if (!line_.slave.Valid() || hold == sender_held_) return;
+    if (tcflow(line_.slave.Get(), hold ? TCOOFF : TCOON) == 0) sender_held_ = hold;
   }
 
   void NoteImageProgress() {
@@ -310,6 +417,10 @@ class Simulator {
   }
 
   void Queue(std::string_view bytes) {
+    if (pace_) {
+      pace_->Queue(bytes, Clock::now());
+      return;
+    }
     if (sent_ == outgoing_.size()) {
       outgoing_.clear();
       sent_ = 0;
@@ -376,9 +487,13 @@ class Simulator {
   const Options& options_;
   Line line_;
   CpuSide cpu_;
+  std::optional<LineRate> pace_;  // with --line-rate
   bool commands_live_;
   bool open_ = false;
   bool done_ = false;
+  int openers_ = 0;  // with the slave held: how many have it open besides the simulator
+  bool sender_held_ = false;
+  bool send_blocked_ = false;
   Clock::time_point send_from_{};
   std::string outgoing_;
   std::size_t sent_ = 0;
@@ -402,7 +517,8 @@ int Main(std::span<const std::string_view> args) {
     Complain(ErrnoText("pipe"));
     return 1;
   }
-  auto opened = options.device.empty() ? OpenPseudoTerminal() : OpenDevice(options.device);
+  auto opened = options.device.empty() ? OpenPseudoTerminal(options.line_baud > 0)
+                                       : OpenDevice(options.device);
   if (const auto* error = std::get_if<std::string>(&opened)) {
     Complain(*error);
     return 1;

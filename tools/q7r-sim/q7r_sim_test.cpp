@@ -27,6 +27,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tools/q7r-sim/cpu_side.h"
+#include "tools/q7r-sim/line_rate.h"
 #include "tools/q7r-sim/options.h"
 #include "tools/q7r-sim/sample_image.h"
 #include "tools/q7r-sim/sha256.h"
@@ -227,18 +228,168 @@ TEST(Q7rSimOptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(make.make_image, "f");
   EXPECT_EQ(make.size, 0u);
   EXPECT_EQ(make.seed, 1u);
+
+  EXPECT_EQ(plain.line_baud, 0u) << "as fast as the pseudo-terminal goes unless asked";
+  EXPECT_EQ(std::get<Options>(Parse({"--line-rate"})).line_baud, 9600u);
+  EXPECT_EQ(std::get<Options>(Parse({"--baud", "115200", "--line-rate"})).line_baud, 115200u);
+  EXPECT_TRUE(std::get<Options>(Parse({"--line-rate", "--help"})).help);
+  EXPECT_TRUE(std::get<Options>(Parse({"--demo"})).demo);
 }
 
 TEST(Q7rSimOptionsTest, RefusesWhatItCannotUse) {
   const std::vector<std::vector<std::string_view>> cases = {
-      {"--banner"},        {"--banner", "x"},          {"--xoff-every", "0"},
-      {"--xoff-run", "2"}, {"--noise-every", "-1"},    {"--device", ""},
-      {"--frobnicate"},    {"--make-image", "f"},      {"--size", "10"},
-      {"--seed", "1"},     {"--banner", "2000000000"},
+      {"--banner"},
+      {"--banner", "x"},
+      {"--xoff-every", "0"},
+      {"--xoff-run", "2"},
+      {"--noise-every", "-1"},
+      {"--device", ""},
+      {"--frobnicate"},
+      {"--make-image", "f"},
+      {"--size", "10"},
+      {"--seed", "1"},
+      {"--banner", "2000000000"},
+      {"--baud", "9600"},
+      {"--line-rate", "--baud", "299"},
+      {"--line-rate", "--baud", "x"},
+      {"--demo", "--line-rate"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_TRUE(std::holds_alternative<UsageError>(Parse(args)));
+  }
+}
+
+using TimePoint = LineRate::TimePoint;
+using Duration = LineRate::Duration;
+const Duration kByteTime = LineRate::ByteTime(9600);
+
+TEST(Q7rSimLineRateTest, ACharacterOf8O1At9600BaudTakesElevenBitTimes) {
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(kByteTime).count(), 1'145'833);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(LineRate::ByteTime(115200)),
+            95'486ns);
+}
+
+TEST(Q7rSimLineRateTest, ReceivesOneByteTimeApartAndHoldsTheSender) {
+  LineRate line(kByteTime);
+  const TimePoint t0{};
+  EXPECT_FALSE(line.SenderHeld());
+  line.Arrived("abc", t0);  // handed over at once, as a pseudo-terminal does
+  EXPECT_TRUE(line.SenderHeld());
+  EXPECT_EQ(line.NextReceivedAt(), t0 + kByteTime);
+  EXPECT_EQ(line.Received(t0 + kByteTime - 1ns), "");
+  EXPECT_EQ(line.Received(t0 + kByteTime), "a");
+  EXPECT_TRUE(line.SenderHeld()) << "two still on the line";
+  EXPECT_EQ(line.Received(t0 + 2 * kByteTime + 1ns), "b");
+  EXPECT_FALSE(line.SenderHeld());
+  // Looked at late: what the line carried meanwhile, and no more.
+  line.Arrived("d", t0 + 2 * kByteTime + 2ns);
+  EXPECT_EQ(line.Received(t0 + 10 * kByteTime), "cd");
+  EXPECT_EQ(line.NextReceivedAt(), std::nullopt);
+
+  // After a pause the next byte starts when it is handed over, not when the line went idle.
+  const TimePoint later = t0 + 1s;
+  line.Arrived("e", later);
+  EXPECT_EQ(line.Received(later + kByteTime - 1ns), "");
+  EXPECT_EQ(line.Received(later + kByteTime), "e");
+
+  line.Arrived("fgh", later + 2s);
+  EXPECT_EQ(line.ReceiveAll(), "fgh");
+  EXPECT_FALSE(line.SenderHeld());
+}
+
+TEST(Q7rSimLineRateTest, SendsOneByteAtATimeNeverFasterNorBunched) {
+  LineRate line(kByteTime);
+  const TimePoint t0{};
+  EXPECT_EQ(line.Due(t0), std::nullopt);
+  line.Queue("xyz", t0);
+  ASSERT_EQ(line.Due(t0), 'x');
+  line.Sent(t0);
+  EXPECT_EQ(line.Due(t0 + kByteTime - 1ns), std::nullopt);
+  ASSERT_EQ(line.Due(t0 + kByteTime), 'y');
+  // Sent five byte times late: the next waits a full byte time from then, not from its slot.
+  const TimePoint late = t0 + 6 * kByteTime;
+  line.Sent(late);
+  EXPECT_EQ(line.Due(late + kByteTime - 1ns), std::nullopt);
+  EXPECT_EQ(line.Due(late + kByteTime), 'z');
+  line.Sent(late + kByteTime);
+  EXPECT_EQ(line.Pending(), 0u);
+  EXPECT_EQ(line.NextSendAt(), std::nullopt);
+  // An answer queued on an idle line goes at once.
+  line.Queue("w", t0 + 1s);
+  EXPECT_EQ(line.Due(t0 + 1s), 'w');
+}
+
+// A whole download in simulated time: a program that writes whenever the line lets it and,
+// before each image byte, takes the XOFFs waiting and at most one other byte (as ospush7 does),
+// against the CPU side answering through the paced line.
+struct Exchange {
+  std::vector<Duration> received_at;  // each image byte, when the CPU had it whole
+  std::vector<Duration> answered_at;  // each answer byte, when it went out
+  std::size_t most_waiting = 0;       // answer bytes waiting at the program, at most
+};
+
+Exchange Simulate(std::size_t image_bytes, AnswerPlan plan) {
+  LineRate line(kByteTime);
+  CpuSide cpu(plan);
+  Exchange exchange;
+  std::string waiting;  // answers that reached the program and were not taken yet
+  std::size_t written = 0;
+  const TimePoint t0{};
+  // From one moment something falls due to the next, as the simulator's loop wakes.
+  for (TimePoint now = t0; exchange.received_at.size() < image_bytes;) {
+    while (written < image_bytes && !line.SenderHeld()) {
+      while (!waiting.empty() && waiting.front() == kXoff) waiting.erase(0, 1);
+      if (!waiting.empty()) waiting.erase(0, 1);
+      line.Arrived("i", now);
+      ++written;
+    }
+    const std::string received = line.Received(now);
+    for (std::size_t i = 0; i < received.size(); ++i) exchange.received_at.push_back(now - t0);
+    line.Queue(cpu.Receive(received), now);
+    if (const std::optional<char> answer = line.Due(now)) {
+      line.Sent(now);
+      waiting += *answer;
+      exchange.answered_at.push_back(now - t0);
+      exchange.most_waiting = std::max(exchange.most_waiting, waiting.size());
+    }
+    std::optional<TimePoint> next = line.NextReceivedAt();
+    if (const auto send = line.NextSendAt(); send && (!next || *send < *next)) next = send;
+    if (!next) break;
+    now = std::max(now, *next);
+  }
+  return exchange;
+}
+
+TEST(Q7rSimLineRateTest, DenseAnswersStayAtLinePaceAndNeverPileUpAtTheProgram) {
+  struct Case {
+    std::string name;
+    AnswerPlan plan;
+    std::size_t answers;  // sent while the image comes in
+  };
+  constexpr std::size_t kImage = 2000;
+  // 40 XOFFs after every 7 bytes are more than the line carries: it is busy from the 7th on.
+  constexpr std::size_t kSaturated = kImage - 7 + 1;
+  const std::vector<Case> cases = {
+      {"noise every 7", {.noise_every = 7}, kImage / 7},
+      {"noise after every byte", {.noise_every = 1}, kImage},
+      {"40 XOFF every 7", {.xoff_every = 7, .xoff_run = 40}, kSaturated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Exchange exchange = Simulate(kImage, c.plan);
+    ASSERT_EQ(exchange.received_at.size(), kImage);
+    // The program is held to the line: byte k is whole (k + 1) byte times after the start.
+    for (std::size_t k = 0; k < kImage; ++k) {
+      ASSERT_EQ(exchange.received_at[k], kByteTime * static_cast<std::int64_t>(k + 1)) << k;
+    }
+    ASSERT_EQ(exchange.answered_at.size(), c.answers);
+    for (std::size_t i = 1; i < exchange.answered_at.size(); ++i) {
+      ASSERT_GE(exchange.answered_at[i] - exchange.answered_at[i - 1], kByteTime) << i;
+    }
+    // Interleaved with the image, not saved for its end.
+    EXPECT_LT(exchange.answered_at.front(), exchange.received_at[10]);
+    EXPECT_LE(exchange.most_waiting, 2u) << "a 9600-baud line cannot fill the 256-byte buffer";
   }
 }
 
@@ -434,6 +585,70 @@ TEST(Q7rSimRunTest, TakesAnImageAndAnswersAsTold) {
   EXPECT_THAT(sim.Report(),
               ElementsAre("request: yes", "bytes: 100000", "sha256: " + HashOf(image)));
   EXPECT_EQ(sim.Wait(), 0);
+}
+
+TEST(Q7rSimRunTest, LineRateHoldsTheWriterToTheLineAndAnswersAsItGoes) {
+  SimProcess sim({"--line-rate", "--noise-every", "5"});
+  const int slave = OpenLikeTheProgram(SlavePath(sim));
+  ASSERT_GE(slave, 0);
+  const std::string image = SampleImage(9).Take(600);
+  std::string answers;
+  std::size_t answers_before_last_write = 0;
+  std::vector<std::chrono::steady_clock::time_point> written_at;
+  for (std::size_t at = 0; at < image.size();) {
+    // Written as fast as the slave takes them, one byte per write as ospush7 does.
+    const ssize_t n = write(slave, image.data() + at, 1);
+    if (n == 1) {
+      ++at;
+      written_at.push_back(std::chrono::steady_clock::now());
+    } else {
+      ASSERT_EQ(errno, EAGAIN);
+      pollfd p{slave, POLLOUT, 0};
+      ASSERT_EQ(poll(&p, 1, 5000), 1) << "the line never took the next byte";
+    }
+    char chunk[256];
+    const ssize_t got = read(slave, chunk, sizeof chunk);
+    if (got > 0) answers.append(chunk, static_cast<std::size_t>(got));
+    answers_before_last_write = answers.size();
+  }
+  answers += ReadFor(slave, 2s, 120 - answers.size());
+  close(slave);
+
+  // The line's pace: 500 characters of 11 bits at 9600 baud take 0.573 s. Between a restart of
+  // the writer and the next stop a few bytes may slip ahead (the simulator needs a moment to see
+  // them); without the pacing the 500 go in milliseconds.
+  const double seconds = std::chrono::duration<double>(written_at[599] - written_at[99]).count();
+  EXPECT_GT(seconds, 0.573 * 0.85) << "faster than the line";
+  EXPECT_LT(seconds, 0.573 * 2);
+  EXPECT_EQ(answers, std::string(120, kNoise));
+  EXPECT_GT(answers_before_last_write, 100u) << "answers came with the image, not after it";
+  EXPECT_THAT(sim.Report(), ElementsAre("request: no", "bytes: 600", "sha256: " + HashOf(image)));
+  EXPECT_EQ(sim.Wait(), 0);
+}
+
+TEST(Q7rSimRunTest, LineRateSeesEachCloseAndReopen) {
+  SimProcess sim({"--line-rate", "--until-quit"});
+  const std::string path = SlavePath(sim);
+  for (std::string_view part : {"ab", "cd"}) {
+    const int slave = OpenLikeTheProgram(path);
+    ASSERT_GE(slave, 0);
+    WriteAll(slave, part);
+    close(slave);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(sim.Running());
+  sim.Signal(SIGTERM);
+  EXPECT_THAT(sim.Report(), ElementsAre("request: no", "bytes: 4", "sha256: " + HashOf("abcd")));
+  EXPECT_EQ(sim.Wait(), 0);
+
+  // Without --until-quit the first close ends the run, and the bytes still on the line count.
+  SimProcess once({"--line-rate"});
+  const int slave = OpenLikeTheProgram(SlavePath(once));
+  ASSERT_GE(slave, 0);
+  WriteAll(slave, "xyz");
+  close(slave);
+  EXPECT_THAT(once.Report(), ElementsAre("request: no", "bytes: 3", "sha256: " + HashOf("xyz")));
+  EXPECT_EQ(once.Wait(), 0);
 }
 
 TEST(Q7rSimRunTest, AloneRequestAndEmptyLine) {

@@ -1,0 +1,131 @@
+#pragma once
+
+// The serial line between the program and the CPU at its real pace, without any I/O: each
+// direction carries one byte per character time (11 bits at 9600 baud for 8-O-1). Reception:
+// bytes taken from the pseudo-terminal go "onto the line" and are received one character time
+// apart; while more are on their way than a UART holds, the sender must wait. Transmission:
+// answers leave one at a time, never sooner than one character time after the previous one and
+// never held back to go together.
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ospush7::q7rsim {
+
+class LineRate {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using TimePoint = Clock::time_point;
+  using Duration = Clock::duration;
+
+  static constexpr std::uint64_t kBitsPerByte = 11;  // start, 8 data, parity, stop
+  static constexpr std::uint64_t kBaud = 9600;
+  // What the far side may have handed over ahead of reception: one byte shifting, one behind it.
+  static constexpr std::size_t kBytesInFlight = 2;
+
+  static Duration ByteTime(std::uint64_t baud) {
+    return std::chrono::duration_cast<Duration>(
+        std::chrono::nanoseconds(kBitsPerByte * 1'000'000'000 / baud));
+  }
+
+  explicit LineRate(Duration byte_time) : byte_time_(byte_time) {}
+
+  Duration ByteTime() const { return byte_time_; }
+
+  // Bytes the program put on the line, seen at now.
+  void Arrived(std::string_view bytes, TimePoint now) {
+    if (bytes.empty()) return;
+    if (OnLine() == 0) head_done_ = now + byte_time_;
+    on_line_ += bytes;
+  }
+
+  // The bytes fully received by now, in order.
+  std::string Received(TimePoint now) {
+    if (OnLine() == 0 || now < head_done_) return {};
+    const auto done = static_cast<std::size_t>((now - head_done_) / byte_time_) + 1;
+    return Take(done);
+  }
+
+  // Everything on the line, received at once (the line is being shut).
+  std::string ReceiveAll() { return Take(OnLine()); }
+
+  // Bytes taken from the program and not yet received.
+  std::size_t OnLine() const { return on_line_.size() - received_; }
+
+  // True while the sender has to wait for the line.
+  bool SenderHeld() const { return OnLine() >= kBytesInFlight; }
+
+  // Answers to send, queued at now.
+  void Queue(std::string_view bytes, TimePoint now) {
+    if (bytes.empty()) return;
+    if (Pending() == 0) {
+      outgoing_.clear();
+      sent_ = 0;
+      queued_at_ = now;
+    }
+    outgoing_ += bytes;
+  }
+
+  std::size_t Pending() const { return outgoing_.size() - sent_; }
+
+  // When the next answer byte may go; nullopt with none queued.
+  std::optional<TimePoint> NextSendAt() const {
+    if (Pending() == 0) return std::nullopt;
+    if (!last_sent_) return queued_at_;
+    return std::max(queued_at_, *last_sent_ + byte_time_);
+  }
+
+  // The answer byte that may go at now, if any; it counts as sent only with Sent().
+  std::optional<char> Due(TimePoint now) const {
+    const std::optional<TimePoint> at = NextSendAt();
+    if (!at || now < *at) return std::nullopt;
+    return outgoing_[sent_];
+  }
+
+  // The byte Due() gave went out at now; the next one is measured from here, so a late wake-up
+  // delays what follows instead of bunching it.
+  void Sent(TimePoint now) {
+    ++sent_;
+    last_sent_ = now;
+    if (sent_ >= (std::size_t{1} << 16)) {
+      outgoing_.erase(0, sent_);
+      sent_ = 0;
+    }
+  }
+
+  // When the next byte on the line is received; nullopt with none on it.
+  std::optional<TimePoint> NextReceivedAt() const {
+    if (OnLine() == 0) return std::nullopt;
+    return head_done_;
+  }
+
+ private:
+  std::string Take(std::size_t count) {
+    count = std::min(count, OnLine());
+    std::string taken = on_line_.substr(received_, count);
+    received_ += count;
+    head_done_ += byte_time_ * static_cast<std::int64_t>(count);
+    // What was received is dropped now and then, not byte by byte.
+    if (received_ == on_line_.size() || received_ >= (std::size_t{1} << 16)) {
+      on_line_.erase(0, received_);
+      received_ = 0;
+    }
+    return taken;
+  }
+
+  Duration byte_time_;
+  std::string on_line_;  // taken from the program; from received_ on not yet received
+  std::size_t received_ = 0;
+  TimePoint head_done_{};  // when the first of them is received
+  std::string outgoing_;
+  std::size_t sent_ = 0;
+  TimePoint queued_at_{};
+  std::optional<TimePoint> last_sent_;
+};
+
+}  // namespace ospush7::q7rsim
