@@ -37,7 +37,10 @@ class LineRate {
 
   Duration ByteTime() const { return byte_time_; }
 
-  // Bytes the program put on the line, seen at now.
+  // Bytes the program put on the line, seen at now. A pseudo-terminal takes bytes until the
+  // simulator sees them and holds the sender, so more than a line holds in flight may come at
+  // once (hundreds, when the simulator was not scheduled for a while); they are received at the
+  // line's pace all the same.
   void Arrived(std::string_view bytes, TimePoint now) {
     if (bytes.empty()) return;
     if (OnLine() == 0) head_done_ = now + byte_time_;
@@ -73,11 +76,19 @@ class LineRate {
 
   std::size_t Pending() const { return outgoing_.size() - sent_; }
 
-  // When the next answer byte may go; nullopt with none queued.
+  // When the next answer byte may go; nullopt with none queued. While more bytes are on their
+  // way in than a sender could have handed over, the answers wait too: such a burst means the
+  // simulator was not running while it came, and a line that went on sending answers while the
+  // program is held back for the burst would pile them up at the program, which no real line
+  // can do.
   std::optional<TimePoint> NextSendAt() const {
     if (Pending() == 0) return std::nullopt;
-    if (!last_sent_) return queued_at_;
-    return std::max(queued_at_, *last_sent_ + byte_time_);
+    TimePoint at = last_sent_ ? std::max(queued_at_, *last_sent_ + byte_time_) : queued_at_;
+    if (OnLine() > kBytesInFlight) {
+      const auto behind = static_cast<std::int64_t>(OnLine() - kBytesInFlight - 1);
+      at = std::max(at, head_done_ + byte_time_ * behind);
+    }
+    return at;
   }
 
   // The answer byte that may go at now, if any; it counts as sent only with Sent().
@@ -98,7 +109,8 @@ class LineRate {
     }
   }
 
-  // When the next byte on the line is received; nullopt with none on it.
+  // When the next byte on the line is received; nullopt with none on it. (Bytes that got through
+  // ahead of the line are taken by the next Received() whenever it comes.)
   std::optional<TimePoint> NextReceivedAt() const {
     if (OnLine() == 0) return std::nullopt;
     return head_done_;
@@ -108,14 +120,18 @@ class LineRate {
   std::string Take(std::size_t count) {
     count = std::min(count, OnLine());
     std::string taken = on_line_.substr(received_, count);
-    received_ += count;
     head_done_ += byte_time_ * static_cast<std::int64_t>(count);
+    Drop(count);
+    return taken;
+  }
+
+  void Drop(std::size_t count) {
+    received_ += count;
     // What was received is dropped now and then, not byte by byte.
     if (received_ == on_line_.size() || received_ >= (std::size_t{1} << 16)) {
       on_line_.erase(0, received_);
       received_ = 0;
     }
-    return taken;
   }
 
   Duration byte_time_;

@@ -43,6 +43,10 @@ using namespace std::chrono_literals;
 // The program flushes its receive side right after it opens the port; answers wait this long
 // after the open so that they are not thrown away with it.
 constexpr auto kSettleAfterOpen = 200ms;
+// The paced line's windows for the program's output (see Simulator::OpenWindow).
+constexpr auto kLongestWindow = std::chrono::microseconds(300);
+constexpr int kBusyWindows = 16;
+constexpr auto kIdleWindowInterval = 10ms;
 // While nobody has the slave open, the master cannot be waited on (it reports a hang-up at once),
 // so it is looked at this often.
 constexpr auto kOpenCheckInterval = 5ms;
@@ -112,7 +116,7 @@ std::variant<Line, std::string> OpenPseudoTerminal(bool hold_slave) {
   if (hold_slave) {
     line.slave_watch = OwnedFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!line.slave_watch.Valid()) return ErrnoText("inotify_init1");
-    if (inotify_add_watch(line.slave_watch.Get(), name, IN_OPEN | IN_CLOSE) < 0) {
+    if (inotify_add_watch(line.slave_watch.Get(), name, IN_OPEN | IN_CLOSE | IN_MODIFY) < 0) {
       return ErrnoText("inotify_add_watch " + line.path);
     }
     line.slave = std::move(slave);
@@ -209,7 +213,11 @@ class Simulator {
              })
                                 : CpuSide::ImageSink{}),
         commands_live_(!isatty(STDIN_FILENO)) {
-    if (options.line_baud > 0) pace_.emplace(LineRate::ByteTime(options.line_baud));
+    if (options.line_baud > 0) {
+      pace_.emplace(LineRate::ByteTime(options.line_baud));
+      window_ = std::min<Clock::duration>(pace_->ByteTime(), kLongestWindow);
+      HoldSender(true);  // the program's first byte waits for the first window
+    }
     if (!line_.pty_master) MarkOpened(Clock::now() - kSettleAfterOpen);
     Queue(BannerBytes(options.banner));
   }
@@ -256,6 +264,7 @@ class Simulator {
         if (const auto send = pace_->NextSendAt(); send && open_ && !send_blocked_) {
           wake_by(std::max(*send, send_from_));
         }
+        if (GateDue()) wake_by(next_window_);
       }
       timespec timeout{};
       timespec* timeout_ptr = nullptr;
@@ -284,6 +293,7 @@ class Simulator {
       }
       if (pace_) {
         if (!done_) PaceLine();
+        if (!done_ && GateDue() && Clock::now() >= next_window_) OpenWindow(buffer);
       } else if (!done_ && open_ && Clock::now() >= send_from_ && sent_ < outgoing_.size()) {
         Send();
       }
@@ -328,7 +338,6 @@ class Simulator {
         const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
         if (pace_) {
           pace_->Arrived(bytes, now);
-          HoldSender(pace_->SenderHeld());
         } else {
           TakeReceived(bytes);
         }
@@ -347,26 +356,64 @@ class Simulator {
     }
   }
 
-  // Opens and closes of the slave by others than the simulator itself.
-  void WatchSlave(std::vector<char>& buffer) {
+  // Opens and closes of the slave by others than the simulator itself, and writes to it; true
+  // when the program wrote. A write is seen here as it happens, before its bytes can be read from
+  // the master (the kernel hands them over a moment later, and a read that finds nothing waits
+  // for that).
+  bool WatchSlave(std::vector<char>& buffer) {
     alignas(inotify_event) char events[4096];
+    bool written = false;
     for (;;) {
       const ssize_t n = read(line_.slave_watch.Get(), events, sizeof events);
-      if (n <= 0) return;
+      if (n <= 0) break;
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(events + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         if (event->mask & IN_OPEN) {
-          if (openers_++ == 0) MarkOpened(Clock::now());
+          if (openers_++ == 0) {
+            MarkOpened(Clock::now());
+            next_window_ = Clock::now();
+            missed_windows_ = 0;
+          }
         } else if ((event->mask & IN_CLOSE) && openers_ > 0 && --openers_ == 0) {
           // Whatever the program wrote before its close can be read now; it was on the line.
           ReadLine(buffer);
           if (pace_) TakeReceived(pace_->ReceiveAll());
-          HoldSender(false);
           LineClosed();
+          written = false;
+        } else if ((event->mask & IN_MODIFY) && open_) {
+          HoldSender(true);
+          written = true;
         }
       }
     }
+    if (written) ReadLine(buffer);
+    return written;
+  }
+
+  // With the slave held, the program's output is stopped except in short windows while the line
+  // can take a byte: the simulator stays awake through a window and stops the output again as
+  // soon as the program has written. Left running while the simulator sleeps, the output would
+  // take hundreds of bytes before a wake-up (which may take milliseconds on a busy or virtual
+  // machine) let the simulator see the first.
+  bool GateDue() const { return line_.slave.Valid() && open_ && !pace_->SenderHeld(); }
+
+  void OpenWindow(std::vector<char>& buffer) {
+    HoldSender(false);
+    const Clock::time_point until = Clock::now() + window_;
+    bool written = false;
+    while (!done_ && !written && Clock::now() < until) written = WatchSlave(buffer);
+    if (written) {
+      missed_windows_ = 0;
+      next_window_ = Clock::now();
+      return;
+    }
+    HoldSender(true);
+    // The program may just be slow to wake: the next window soon; after a while of silence
+    // (a question on the screen) rarely, to spare the processor.
+    ++missed_windows_;
+    next_window_ = Clock::now() +
+                   (missed_windows_ < kBusyWindows ? pace_->ByteTime() / 2 : kIdleWindowInterval);
   }
 
   void LineClosed() {
@@ -386,7 +433,6 @@ class Simulator {
   void PaceLine() {
     const Clock::time_point now = Clock::now();
     TakeReceived(pace_->Received(now));
-    HoldSender(pace_->SenderHeld());
     if (!open_ || now < send_from_ || send_blocked_) return;
     const std::optional<char> byte = pace_->Due(now);
     if (!byte) return;
@@ -493,6 +539,9 @@ class Simulator {
   bool done_ = false;
   int openers_ = 0;  // with the slave held: how many have it open besides the simulator
   bool sender_held_ = false;
+  Clock::duration window_{};  // one byte time, at most kLongestWindow
+  Clock::time_point next_window_{};
+  int missed_windows_ = 0;  // in a row, without a write
   bool send_blocked_ = false;
   Clock::time_point send_from_{};
   std::string outgoing_;

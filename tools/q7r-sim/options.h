@@ -16,7 +16,7 @@ namespace ospush7::q7rsim {
 inline constexpr std::string_view kUsage =
     "usage: ospush7-sim [--device PATH] [--link PATH] [--save FILE] [--banner N]\n"
     "                   [--xoff-every N [--xoff-run K]] [--noise-every N]\n"
-    "                   [--line-rate [--baud N]] [--timing] [--until-quit]\n"
+    "                   [--line-rate] [--timing] [--until-quit]\n"
     "       ospush7-sim --make-image FILE --size N [--seed S]\n"
     "       ospush7-sim --demo | --help\n";
 
@@ -30,7 +30,7 @@ struct Options {
   bool until_quit = false;  // keep going when the program closes the line
   // Receive and answer at the pace of a serial line of this many baud (8-O-1); 0: as fast as
   // the pseudo-terminal goes.
-  std::uint64_t line_baud = 0;
+  std::uint64_t line_baud = 0;  // --line-rate: 9600
   bool help = false;
   bool demo = false;
   // --make-image mode
@@ -45,16 +45,12 @@ struct UsageError {
 
 inline constexpr std::uint64_t kMaxImageSize = std::uint64_t{1} << 32;
 inline constexpr std::uint64_t kLineBaud = 9600;
-inline constexpr std::uint64_t kMinBaud = 300;
-inline constexpr std::uint64_t kMaxBaud = 1'000'000;
 
 inline std::variant<Options, UsageError> ParseOptions(std::span<const std::string_view> args) {
   Options options;
   bool xoff_run_given = false;
   bool size_given = false;
   bool seed_given = false;
-  bool line_rate = false;
-  std::optional<std::uint64_t> baud;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view flag = args[i];
     const auto value = [&]() -> std::optional<std::string_view> {
@@ -94,10 +90,7 @@ inline std::variant<Options, UsageError> ParseOptions(std::span<const std::strin
     } else if (flag == "--noise-every") {
       error = count(options.plan.noise_every, 1, kMaxImageSize);
     } else if (flag == "--line-rate") {
-      line_rate = true;
-    } else if (flag == "--baud") {
-      baud.emplace();
-      error = count(*baud, kMinBaud, kMaxBaud);
+      options.line_baud = kLineBaud;
     } else if (flag == "--help" || flag == "-h") {
       options.help = true;
     } else if (flag == "--demo") {
@@ -121,8 +114,6 @@ inline std::variant<Options, UsageError> ParseOptions(std::span<const std::strin
   }
   if (options.help) return options;  // as GNU tools do, whatever else is on the line
   if (options.demo && args.size() != 1) return UsageError{"--demo goes alone"};
-  if (baud && !line_rate) return UsageError{"--baud needs --line-rate"};
-  if (line_rate) options.line_baud = baud.value_or(kLineBaud);
   if (xoff_run_given && options.plan.xoff_every == 0) {
     return UsageError{"--xoff-run needs --xoff-every"};
   }

@@ -231,7 +231,6 @@ TEST(Q7rSimOptionsTest, ReadsTheCommandLine) {
 
   EXPECT_EQ(plain.line_baud, 0u) << "as fast as the pseudo-terminal goes unless asked";
   EXPECT_EQ(std::get<Options>(Parse({"--line-rate"})).line_baud, 9600u);
-  EXPECT_EQ(std::get<Options>(Parse({"--baud", "115200", "--line-rate"})).line_baud, 115200u);
   EXPECT_TRUE(std::get<Options>(Parse({"--line-rate", "--help"})).help);
   EXPECT_TRUE(std::get<Options>(Parse({"--demo"})).demo);
 }
@@ -249,9 +248,7 @@ TEST(Q7rSimOptionsTest, RefusesWhatItCannotUse) {
       {"--size", "10"},
       {"--seed", "1"},
       {"--banner", "2000000000"},
-      {"--baud", "9600"},
-      {"--line-rate", "--baud", "299"},
-      {"--line-rate", "--baud", "x"},
+      {"--line-rate", "9600"},
       {"--demo", "--line-rate"},
   };
   for (const auto& args : cases) {
@@ -274,28 +271,54 @@ TEST(Q7rSimLineRateTest, ReceivesOneByteTimeApartAndHoldsTheSender) {
   LineRate line(kByteTime);
   const TimePoint t0{};
   EXPECT_FALSE(line.SenderHeld());
-  line.Arrived("abc", t0);  // handed over at once, as a pseudo-terminal does
+  line.Arrived("a", t0);
+  EXPECT_FALSE(line.SenderHeld()) << "the next byte may wait behind the one on the line";
+  line.Arrived("b", t0 + 1us);
   EXPECT_TRUE(line.SenderHeld());
   EXPECT_EQ(line.NextReceivedAt(), t0 + kByteTime);
   EXPECT_EQ(line.Received(t0 + kByteTime - 1ns), "");
   EXPECT_EQ(line.Received(t0 + kByteTime), "a");
-  EXPECT_TRUE(line.SenderHeld()) << "two still on the line";
-  EXPECT_EQ(line.Received(t0 + 2 * kByteTime + 1ns), "b");
   EXPECT_FALSE(line.SenderHeld());
+  line.Arrived("c", t0 + kByteTime + 1us);
   // Looked at late: what the line carried meanwhile, and no more.
-  line.Arrived("d", t0 + 2 * kByteTime + 2ns);
-  EXPECT_EQ(line.Received(t0 + 10 * kByteTime), "cd");
+  EXPECT_EQ(line.Received(t0 + 3 * kByteTime - 1ns), "b");
+  EXPECT_EQ(line.Received(t0 + 10 * kByteTime), "c");
   EXPECT_EQ(line.NextReceivedAt(), std::nullopt);
 
   // After a pause the next byte starts when it is handed over, not when the line went idle.
   const TimePoint later = t0 + 1s;
-  line.Arrived("e", later);
+  line.Arrived("d", later);
   EXPECT_EQ(line.Received(later + kByteTime - 1ns), "");
-  EXPECT_EQ(line.Received(later + kByteTime), "e");
+  EXPECT_EQ(line.Received(later + kByteTime), "d");
 
-  line.Arrived("fgh", later + 2s);
-  EXPECT_EQ(line.ReceiveAll(), "fgh");
+  line.Arrived("ef", later + 2s);
+  EXPECT_EQ(line.ReceiveAll(), "ef");
   EXPECT_FALSE(line.SenderHeld());
+}
+
+TEST(Q7rSimLineRateTest, ABurstHoldsTheSenderAndTheAnswersUntilTheLineHasCarriedIt) {
+  // A pseudo-terminal took a burst before the simulator could hold the sender: it is received at
+  // the line's pace, and answers wait while more is on the line than a sender could have put
+  // there.
+  LineRate line(kByteTime);
+  const TimePoint t0{};
+  line.Queue("xy", t0);
+  line.Arrived("abcdef", t0);
+  EXPECT_TRUE(line.SenderHeld());
+  EXPECT_EQ(line.Received(t0 + kByteTime - 1ns), "");
+  EXPECT_EQ(line.Due(t0), std::nullopt);
+  // Two left on the line after the fourth byte: the answers go on from then.
+  EXPECT_EQ(line.NextSendAt(), t0 + 4 * kByteTime);
+  EXPECT_EQ(line.Received(t0 + 4 * kByteTime - 1ns), "abc");
+  EXPECT_EQ(line.Due(t0 + 4 * kByteTime - 1ns), std::nullopt);
+  EXPECT_EQ(line.Received(t0 + 4 * kByteTime), "d");
+  ASSERT_EQ(line.Due(t0 + 4 * kByteTime), 'x');
+  line.Sent(t0 + 4 * kByteTime);
+  EXPECT_TRUE(line.SenderHeld());
+  EXPECT_EQ(line.Received(t0 + 5 * kByteTime), "e");
+  EXPECT_FALSE(line.SenderHeld());
+  EXPECT_EQ(line.Due(t0 + 5 * kByteTime), 'y');
+  EXPECT_EQ(line.Received(t0 + 6 * kByteTime), "f");
 }
 
 TEST(Q7rSimLineRateTest, SendsOneByteAtATimeNeverFasterNorBunched) {
@@ -596,11 +619,13 @@ TEST(Q7rSimRunTest, LineRateHoldsTheWriterToTheLineAndAnswersAsItGoes) {
   std::size_t answers_before_last_write = 0;
   std::vector<std::chrono::steady_clock::time_point> written_at;
   for (std::size_t at = 0; at < image.size();) {
-    // Written as fast as the slave takes them, one byte per write as ospush7 does.
+    // One byte per write as ospush7 does, with a little work between two (it draws its progress
+    // line): unpaced, the 600 bytes go in a few tens of milliseconds.
     const ssize_t n = write(slave, image.data() + at, 1);
     if (n == 1) {
       ++at;
       written_at.push_back(std::chrono::steady_clock::now());
+      std::this_thread::sleep_for(20us);
     } else {
       ASSERT_EQ(errno, EAGAIN);
       pollfd p{slave, POLLOUT, 0};
@@ -614,9 +639,9 @@ TEST(Q7rSimRunTest, LineRateHoldsTheWriterToTheLineAndAnswersAsItGoes) {
   answers += ReadFor(slave, 2s, 120 - answers.size());
   close(slave);
 
-  // The line's pace: 500 characters of 11 bits at 9600 baud take 0.573 s. Between a restart of
-  // the writer and the next stop a few bytes may slip ahead (the simulator needs a moment to see
-  // them); without the pacing the 500 go in milliseconds.
+  // The line's pace: 500 characters of 11 bits at 9600 baud take 0.573 s. A byte or two may slip
+  // ahead before the simulator stops the writer again; they are received at the pace all the
+  // same.
   const double seconds = std::chrono::duration<double>(written_at[599] - written_at[99]).count();
   EXPECT_GT(seconds, 0.573 * 0.85) << "faster than the line";
   EXPECT_LT(seconds, 0.573 * 2);

@@ -1,0 +1,131 @@
+// Dense answers from the CPU end to end: the CPU simulator sends a noise byte after every 3 image
+// bytes, or 40 XOFFs after every 7. A pseudo-terminal carries both directions as fast as the two
+// sides go, so the simulator's answers to thousands of image bytes reach the program at once and
+// overflow its 256-byte buffer: a 1 MiB image ends in 69. At the pace of a real 9600-baud line
+// (--line-rate) the answers come one byte time apart while the program is held to the line, and
+// the image arrives whole.
+//
+// At 9600 baud 1 MiB would take 20 minutes; the runs at the line's pace send 16 KiB (19 s) and
+// 8 KiB (9.4 s), thousands of answers each, and check that the transfer took the line's time.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/cpu_simulator.h"
+#include "tests/e2e/harness.h"
+#include "tools/q7r-sim/sample_image.h"
+#include "tools/q7r-sim/sha256.h"
+
+namespace ospush7::e2e {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kMebibyte = std::size_t{1} << 20;
+const std::vector<std::string> kNoiseEvery3 = {"--noise-every", "3"};
+const std::vector<std::string> kXoffRunsEvery7 = {"--xoff-every", "7", "--xoff-run", "40"};
+
+struct Outcome {
+  std::optional<int> status;
+  std::vector<std::string> rows;
+  double seconds = 0;  // from the first progress line to the end
+  std::optional<CpuSimulator::Report> report;
+  std::string image_sha256;
+};
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Sends an image of size bytes with Enter at steps (2) and (3) to a simulator run with sim_args.
+Outcome Download(std::size_t size, const std::vector<std::string>& sim_args) {
+  Outcome outcome;
+  TempDir dir;
+  const std::string image = q7rsim::SampleImage(3).Take(size);
+  dir.WriteFile("OS.IMG", image);
+  q7rsim::Sha256 hash;
+  hash.Update(image);
+  outcome.image_sha256 = hash.HexDigest();
+
+  CpuSimulator cpu(sim_args);
+  ProgramRun run(
+      {.args = {"1", "OS.IMG"}, .env = {{"OSPUSH7_COM1", cpu.SlavePath()}}, .cwd = dir.Path()});
+  if (!run.WaitForText("(2)")) return outcome;
+  run.Type("\r");
+  if (!run.WaitForText("(3)")) return outcome;
+  run.Type("\r");
+  if (!run.WaitForText("    Loaded  ")) return outcome;
+  const auto started = SteadyClock::now();
+  outcome.status = run.WaitForExit(60s);
+  outcome.seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
+  outcome.rows = run.Rows();
+  outcome.report = cpu.WaitForReport(10s);
+  std::printf("[ line     ] %zu bytes, %s: status %d after %.1f s, %llu bytes received\n", size,
+              testing::PrintToString(sim_args).c_str(), outcome.status.value_or(-1),
+              outcome.seconds,
+              static_cast<unsigned long long>(outcome.report ? outcome.report->bytes : 0));
+  return outcome;
+}
+
+bool ShowsRow(const Outcome& outcome, const std::string& text) {
+  for (std::string row : outcome.rows) {
+    row.erase(row.find_last_not_of(' ') + 1);
+    if (row == text) return true;
+  }
+  return false;
+}
+
+void ExpectOverflow(const Outcome& outcome) {
+  ASSERT_EQ(outcome.status, 1);
+  EXPECT_TRUE(ShowsRow(outcome, "Error 69 at pgm-ctr: 445"))
+      << testing::PrintToString(outcome.rows);
+  ASSERT_TRUE(outcome.report);
+  EXPECT_LT(outcome.report->bytes, kMebibyte) << "the transfer stopped at the overflow";
+}
+
+void ExpectWhole(const Outcome& outcome, std::size_t size) {
+  ASSERT_EQ(outcome.status, 0) << testing::PrintToString(outcome.rows);
+  EXPECT_TRUE(ShowsRow(outcome, "(7) Power Cycle Q7R.  The RUN LED should not flash"));
+  ASSERT_TRUE(outcome.report);
+  EXPECT_EQ(outcome.report->bytes, size);
+  EXPECT_EQ(outcome.report->sha256, outcome.image_sha256);
+}
+
+TEST(LineRateE2e, NoiseEvery3OverARawPseudoTerminalOverflows) {
+  ExpectOverflow(Download(kMebibyte, kNoiseEvery3));
+}
+
+TEST(LineRateE2e, XoffRunsEvery7OverARawPseudoTerminalOverflow) {
+  ExpectOverflow(Download(kMebibyte, kXoffRunsEvery7));
+}
+
+// Held to the line: 11 bits a byte at 9600 baud (a little slower is fine, faster is not).
+void ExpectLinePace(const Outcome& outcome, std::size_t size) {
+  const double line_seconds = static_cast<double>(size) * 11 / 9600;
+  EXPECT_GT(outcome.seconds, 0.95 * line_seconds);
+  EXPECT_LT(outcome.seconds, 1.5 * line_seconds);
+}
+
+TEST(LineRateE2e, NoiseEvery3AtTheLinePaceLetsTheImageThroughWhole) {
+  constexpr std::size_t kSize = 16384;
+  const Outcome outcome = Download(kSize, Joined({"--line-rate"}, kNoiseEvery3));
+  ExpectWhole(outcome, kSize);
+  ExpectLinePace(outcome, kSize);
+}
+
+TEST(LineRateE2e, XoffRunsEvery7AtTheLinePaceLetTheImageThroughWhole) {
+  constexpr std::size_t kSize = 8192;
+  const Outcome outcome = Download(kSize, Joined({"--line-rate"}, kXoffRunsEvery7));
+  ExpectWhole(outcome, kSize);
+  ExpectLinePace(outcome, kSize);
+}
+
+}  // namespace
+}  // namespace ospush7::e2e
