@@ -49,7 +49,7 @@ fi
 cmake --build "$build" --target ospush7 q7r-sim operator-pty >"$work/build.log" 2>&1 ||
   { cat "$work/build.log" >&2; exit 1; }
 ospush7=$(realpath "$build/ospush7")
-sim=$(realpath "$build/tools/q7r-sim/q7r-sim")
+sim=$(realpath "$build/tools/q7r-sim/ospush7-sim")
 operator=$(realpath "$build/tools/q7r-sim/operator-pty")
 
 # The serial port is the simulator's pseudo-terminal; COM2 names nothing.

@@ -35,7 +35,7 @@ class CpuSimulator {
       ADD_FAILURE() << "pipe2";
       return;
     }
-    const std::string binary = std::string(OSPUSH7_BUILD_DIR) + "/tools/q7r-sim/q7r-sim";
+    const std::string binary = std::string(OSPUSH7_BUILD_DIR) + "/tools/q7r-sim/ospush7-sim";
     std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -52,7 +52,7 @@ class CpuSimulator {
     output_ = output[0];
     const std::optional<std::string> first = ReadLine(std::chrono::seconds(5));
     if (!first || !first->starts_with("slave: ")) {
-      ADD_FAILURE() << "q7r-sim did not name its slave: " << first.value_or("(nothing)");
+      ADD_FAILURE() << "ospush7-sim did not name its slave: " << first.value_or("(nothing)");
       return;
     }
     slave_ = first->substr(7);

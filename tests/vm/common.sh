@@ -136,7 +136,7 @@ vm_build() {
   fi
   sim=
   if cmake --build "$build" -j "$jobs" --target q7r-sim >>"$work/build.log" 2>&1; then
-    sim=$(find "$build" -type f -name q7r-sim -perm -u+x | head -n 1)
+    sim=$(find "$build" -type f -name ospush7-sim -perm -u+x | head -n 1)
   fi
   [[ -n $sim ]] || record build-q7r-sim FAIL "does not build (see $work/build.log)"
 

@@ -1,4 +1,5 @@
-// q7r-sim: plays the Q7R CPU module on the far end of a virtual serial line, for tests and demos.
+// ospush7-sim (built as the target q7r-sim): plays the Q7R CPU module on the far end of a virtual
+// serial line, for tests, demos and anyone who wants to try ospush7 without the hardware.
 //
 // By default it makes a pseudo-terminal pair and prints the slave's path; the program under test
 // opens that slave as its serial port. It stores (or only hashes) every image byte, can answer
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <span>
@@ -33,6 +35,7 @@
 #include "tools/q7r-sim/line_rate.h"
 #include "tools/q7r-sim/options.h"
 #include "tools/q7r-sim/sample_image.h"
+#include "tools/q7r-sim/user_text.h"
 
 namespace ospush7::q7rsim {
 namespace {
@@ -63,7 +66,7 @@ extern "C" void OnEndSignal(int) {
 }
 
 void Complain(const std::string& what) {
-  std::fprintf(stderr, "q7r-sim: %s\n", what.c_str());
+  std::fprintf(stderr, "ospush7-sim: %s\n", what.c_str());
 }
 
 std::string ErrnoText(const std::string& what) {
@@ -552,14 +555,40 @@ class Simulator {
   Clock::time_point last_byte_{};
 };
 
+// --demo: the demo script installed with the simulator, run with the installed ospush7 beside it.
+// OSPUSH7_DEMO_FROM_BINDIR (set by the build) is the script's path relative to the directory of
+// the installed binaries.
+int RunDemo() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path bin = self.parent_path();
+  const std::filesystem::path script = (bin / OSPUSH7_DEMO_FROM_BINDIR).lexically_normal();
+  if (error || !std::filesystem::is_regular_file(script) ||
+      !std::filesystem::is_regular_file(bin / "ospush7")) {
+    Complain("--demo runs the demo of the installed package (" + script.string() + " and " +
+             (bin / "ospush7").string() + "); in the source tree run: bash scripts/demo.sh");
+    return 1;
+  }
+  std::fflush(stdout);
+  execlp("bash", "bash", script.c_str(), "--installed", bin.c_str(), static_cast<char*>(nullptr));
+  Complain(ErrnoText("cannot run bash"));
+  return 1;
+}
+
 int Main(std::span<const std::string_view> args) {
   const auto parsed = ParseOptions(args);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
-    std::fprintf(stderr, "q7r-sim: %s\n%.*s", error->message.c_str(),
+    std::fprintf(stderr, "ospush7-sim: %s\n%.*s", error->message.c_str(),
                  static_cast<int>(kUsage.size()), kUsage.data());
     return 2;
   }
   const Options& options = std::get<Options>(parsed);
+  if (options.help) {
+    std::printf("%.*s\n%.*s", static_cast<int>(kUsage.size()), kUsage.data(),
+                static_cast<int>(kHelp.size()), kHelp.data());
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
+  if (options.demo) return RunDemo();
   if (!options.make_image.empty()) return MakeImage(options);
 
   if (!InstallSignals()) {
@@ -589,6 +618,11 @@ int Main(std::span<const std::string_view> args) {
   }
   std::printf("slave: %s\n", line.path.c_str());
   std::fflush(stdout);
+  // A person who started it by hand learns what to do next; scripts read the line above.
+  if (args.empty() || isatty(STDOUT_FILENO)) {
+    const std::string hint = NextStepHint(options.link.empty() ? line.path : options.link);
+    std::fputs(hint.c_str(), stderr);
+  }
 
   Simulator simulator(options, std::move(line), save ? &*save : nullptr);
   simulator.Run();

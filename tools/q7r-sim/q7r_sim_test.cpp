@@ -31,6 +31,7 @@
 #include "tools/q7r-sim/options.h"
 #include "tools/q7r-sim/sample_image.h"
 #include "tools/q7r-sim/sha256.h"
+#include "tools/q7r-sim/user_text.h"
 
 extern char** environ;
 
@@ -416,6 +417,34 @@ TEST(Q7rSimLineRateTest, DenseAnswersStayAtLinePaceAndNeverPileUpAtTheProgram) {
   }
 }
 
+std::vector<std::string> LinesOf(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+TEST(Q7rSimUserTextTest, HintNamesTheLineToCopyAndEveryTextFitsEightyColumns) {
+  const std::string hint = NextStepHint("/dev/pts/9");
+  EXPECT_THAT(LinesOf(hint), ::testing::Contains("  OSPUSH7_COM1=/dev/pts/9 ospush7 1 OS.IMG"));
+  EXPECT_THAT(hint, HasSubstr("ospush7-sim --make-image OS.IMG --size 4096"));
+  for (std::string_view text : {std::string_view(hint), kHelp, kUsage}) {
+    for (const std::string& line : LinesOf(text)) {
+      SCOPED_TRACE(line);
+      EXPECT_LT(line.size(), 80u);
+    }
+  }
+  // Every option the command line takes is in the help.
+  for (const char* option :
+       {"--device", "--link", "--save", "--banner", "--xoff-every", "--xoff-run", "--noise-every",
+        "--line-rate", "--timing", "--until-quit", "--make-image", "--size", "--seed", "--demo"}) {
+    EXPECT_THAT(std::string(kHelp), HasSubstr(option));
+  }
+}
+
 TEST(Q7rSimSampleImageTest, IsRepeatableAndHoldsEveryValueButEndOfImage) {
   SampleImage a(7);
   const std::string image = a.Take(1 << 20);
@@ -794,6 +823,15 @@ TEST(Q7rSimRunTest, RefusesDevicesThatAreNotPseudoTerminals) {
   }
   SimProcess bad({"--xoff-every", "0"});
   EXPECT_EQ(bad.Wait(), 2);
+}
+
+TEST(Q7rSimRunTest, HelpGoesToStandardOutput) {
+  SimProcess sim({"--line-rate", "--help"});
+  EXPECT_THAT(sim.Line(), ::testing::Optional(HasSubstr("usage: ospush7-sim")));
+  std::string rest;
+  while (const std::optional<std::string> line = sim.Line(2s)) rest += *line + "\n";
+  EXPECT_THAT(rest, HasSubstr("--line-rate"));
+  EXPECT_EQ(sim.Wait(), 0);
 }
 
 TEST(Q7rSimRunTest, WritesTheSampleImage) {
