@@ -7,6 +7,8 @@ build=${1:-build}
 shift || true
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S . -B "$build" "${generator[@]}" -DOSPUSH7_WERROR=ON "$@"
+# Tests get debug information (source lines in failures and sanitizer reports); an install build
+# defaults to Release. Options given to this script come last and win.
+cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSPUSH7_WERROR=ON "$@"
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
