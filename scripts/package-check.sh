@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a fresh clone, installs it with dpkg, checks the installed files,
-# runs the installed ospush7 on a pseudo-terminal (the usage screen, then one download against the
-# CPU simulator), removes the package and checks that nothing is left behind. Runs as root
-# (dpkg), needs no terminal, and never opens a /dev/ttyS*.
+# Builds the Debian package from a fresh clone, checks it with lintian and against
+# cmake --install --strip, installs it with dpkg, checks the installed files, runs the installed
+# ospush7 on a pseudo-terminal (the usage screen, then one download against the installed CPU
+# simulator ospush7-sim, then the installed demo, also closed at its prompt) from a temporary
+# directory with only /usr/bin and /bin on PATH and the source and build moved away, removes the
+# package and checks that nothing is left behind. Runs as root (dpkg), needs no terminal, and
+# never opens a /dev/ttyS*.
 #
 # Usage: scripts/package-check.sh [--worktree]
 #   default      build from a clone of the committed tree (HEAD)
@@ -16,7 +19,7 @@ for arg in "$@"; do
   case "$arg" in
     --worktree) source_mode=worktree ;;
     -h | --help)
-      sed -n '2,10p' "$0"
+      sed -n '2,13p' "$0"
       exit 0
       ;;
     *)
@@ -46,12 +49,13 @@ fi
 if dpkg-query -W -f='${Status}' ospush7 2>/dev/null | grep -q 'installed'; then
   fail "the package ospush7 is already installed here; remove it first (dpkg -r ospush7)"
 fi
-for path in /usr/bin/ospush7 /usr/share/man/man1/ospush7.1.gz /usr/share/doc/ospush7; do
+for path in /usr/bin/ospush7 /usr/bin/ospush7-sim /usr/share/man/man1/ospush7.1.gz \
+  /usr/share/man/man1/ospush7-sim.1.gz /usr/share/doc/ospush7 /usr/share/ospush7; do
   if [[ -e $path ]]; then fail "$path already exists and would be overwritten"; fi
 done
 
 # Tools this check needs, installed only when missing.
-needed=(build-essential cmake dpkg-dev git gzip man-db python3 util-linux)
+needed=(build-essential cmake dpkg-dev git gzip lintian man-db python3 util-linux)
 missing=()
 for p in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -96,8 +100,8 @@ else
   say "source: the working tree of $repo"
 fi
 
-# 2. Configure without tests and benchmarks, build the program (and the CPU simulator, for the
-# run in step 5), make the package.
+# 2. Configure without tests and benchmarks (the default build type, Release), build the program
+# and the CPU simulator, make the package.
 build=$work/build
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
@@ -133,11 +137,40 @@ pass "control fields: $(field Package) $(field Version) $(field Architecture), s
   "depends: $(field Depends)"
 
 contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./|/|' | sort)
-expected=$(printf '%s\n' /usr/bin/ospush7 /usr/share/doc/ospush7/README.md \
-  /usr/share/man/man1/ospush7.1.gz | sort)
+expected=$(printf '%s\n' /usr/bin/ospush7 /usr/bin/ospush7-sim /usr/share/doc/ospush7/README.md \
+  /usr/share/doc/ospush7/copyright /usr/share/doc/ospush7/changelog.gz \
+  /usr/share/man/man1/ospush7.1.gz /usr/share/man/man1/ospush7-sim.1.gz \
+  /usr/share/ospush7/demo.sh | sort)
 [[ $contents == "$expected" ]] || fail "package files differ from the expected ones:
 $(diff <(echo "$expected") <(echo "$contents") || true)"
 pass "package holds exactly: $(echo "$contents" | tr '\n' ' ')"
+
+# 3b. lintian: no errors (warnings and notes are listed).
+lintian_out=$(lintian --fail-on error --display-info "$deb" 2>&1 </dev/null) ||
+  fail "lintian finds errors:
+$lintian_out"
+lintian_summary=$(grep -E '^[EWIPX]: ' <<<"$lintian_out" | cut -c1 | sort | uniq -c |
+  awk '{printf "%s%s %s", sep, $1, $2; sep=", "}')
+[[ -z $(grep -E '^W: ' <<<"$lintian_out") ]] || say "lintian warns:
+$(grep -E '^W: ' <<<"$lintian_out")"
+pass "lintian: no errors (tags: ${lintian_summary:-none})"
+
+# 3c. cmake --install --strip gives the same binaries as the package, byte for byte.
+strip_root=$work/strip-install
+cmake --install "$build" --strip --prefix "$strip_root" </dev/null >"$work/install.log" 2>&1 || {
+  cat "$work/install.log"
+  fail "cmake --install --strip"
+}
+sizes=()
+for name in ospush7 ospush7-sim; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/bin/$name" >"$work/deb-$name"
+  cmp -s "$work/deb-$name" "$strip_root/bin/$name" ||
+    fail "bin/$name from cmake --install --strip differs from the package's" \
+      "($(stat -c %s "$strip_root/bin/$name") and $(stat -c %s "$work/deb-$name") bytes)"
+  sizes+=("$name $(stat -c %s "$work/deb-$name") bytes")
+done
+pass "cmake --install --strip and the package give the same binaries: ${sizes[*]};" \
+  "package $(stat -c %s "$deb") bytes"
 
 # 4. Install.
 dpkg -i "$deb" </dev/null >"$work/dpkg-install.log" 2>&1 || {
@@ -148,19 +181,34 @@ installed=1
 dpkg-query -W -f='${Status}' ospush7 | grep -q 'install ok installed' || fail "not installed"
 pass "dpkg -i"
 
-[[ -x /usr/bin/ospush7 && -f /usr/bin/ospush7 ]] || fail "/usr/bin/ospush7 missing"
-[[ -f /usr/share/man/man1/ospush7.1.gz ]] || fail "/usr/share/man/man1/ospush7.1.gz missing"
-gzip -t /usr/share/man/man1/ospush7.1.gz || fail "the manual page is no valid gzip file"
-pass "/usr/bin/ospush7 and /usr/share/man/man1/ospush7.1.gz installed"
-
-[[ $(LC_ALL=C.UTF-8 man -w ospush7) == /usr/share/man/man1/ospush7.1.gz ]] ||
-  fail "man -w ospush7 gives $(man -w ospush7 2>&1)"
-man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings ospush7 2>&1 >/dev/null) ||
-  fail "man ospush7 failed: $man_warnings"
-[[ -z $man_warnings ]] || fail "man ospush7 warns:
+for program in ospush7 ospush7-sim; do
+  [[ -x /usr/bin/$program && -f /usr/bin/$program ]] || fail "/usr/bin/$program missing"
+  page=/usr/share/man/man1/$program.1.gz
+  [[ -f $page ]] || fail "$page missing"
+  gzip -t "$page" || fail "$page is no valid gzip file"
+  [[ $(LC_ALL=C.UTF-8 man -w "$program") == "$page" ]] ||
+    fail "man -w $program gives $(man -w "$program" 2>&1)"
+  man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings "$program" 2>&1 >/dev/null) ||
+    fail "man $program failed: $man_warnings"
+  [[ -z $man_warnings ]] || fail "man $program warns:
 $man_warnings"
-LC_ALL=C.UTF-8 MANWIDTH=80 man ospush7 2>/dev/null | grep -q 'OSPUSH7_COM1' || fail "man ospush7 shows no text"
-pass "man ospush7 renders without warnings"
+  LC_ALL=C.UTF-8 MANWIDTH=80 man "$program" 2>/dev/null | grep -q 'OSPUSH7_COM1' ||
+    fail "man $program shows no text"
+done
+gzip -t /usr/share/doc/ospush7/changelog.gz || fail "changelog.gz is no valid gzip file"
+pass "/usr/bin/ospush7 and /usr/bin/ospush7-sim installed; both manual pages render without warnings"
+
+# From here on only the installed files count: the source and the build move out of reach, and
+# every run has only /usr/bin and /bin on PATH and a temporary directory as its working directory.
+mv "$src" "$work/src.moved"
+mv "$build" "$work/build.moved"
+installed_env=(env -i PATH=/usr/bin:/bin TERM=xterm LANG=C.UTF-8 LC_ALL=C.UTF-8)
+
+help=$(cd "$work" && "${installed_env[@]}" HOME="$work" ospush7-sim --help </dev/null) ||
+  fail "ospush7-sim --help ended with a failure"
+grep -q 'usage: ospush7-sim' <<<"$help" && grep -q -- '--line-rate' <<<"$help" ||
+  fail "ospush7-sim --help shows no usage: $help"
+pass "ospush7-sim --help: usage on standard output, exit status 0"
 
 # 5. The installed binary on a pseudo-terminal of 80 by 25. Both COM variables name paths that
 # do not exist or the simulator's line; as root every /dev/ttyS* is also bound to /dev/null in a
@@ -283,7 +331,7 @@ fi
 run_installed() {
   local dir=$1 typed=$2 com1=$3 out
   shift 3
-  local run=(env -i PATH=/usr/bin:/bin TERM=xterm LANG=C.UTF-8 LC_ALL=C.UTF-8 HOME="$dir"
+  local run=("${installed_env[@]}" HOME="$dir"
     OSPUSH7_COM1="$com1" OSPUSH7_COM2=/nonexistent/ospush7-package-check/com2
     python3 "$work/pty_run.py" "$dir" "$typed" /usr/bin/ospush7 "$@")
   if ((use_guard)); then
@@ -312,15 +360,15 @@ $screen_rows"
 [[ $screen_status == 2 ]] || fail "the usage screen ended with status $screen_status, not 2"
 pass "/usr/bin/ospush7 on a pseudo-terminal: the usage screen, exit status 2"
 
-# 5b. One download against the CPU simulator on a virtual serial line: Enter at step (2) and at
-# step (3), typed ahead; a 4 KiB image must arrive byte for byte, and step (7) end with 0.
-sim=$build/tools/q7r-sim/q7r-sim
+# 5b. One download against the installed CPU simulator on a virtual serial line: Enter at step (2)
+# and at step (3), typed ahead; a 4 KiB image must arrive byte for byte, and step (7) end with 0.
 download_dir=$work/download
 mkdir -p "$download_dir"
-"$sim" --make-image "$download_dir/OS.IMG" --size 4096 --seed 7 >/dev/null ||
-  fail "q7r-sim --make-image"
+(cd "$download_dir" && "${installed_env[@]}" ospush7-sim --make-image OS.IMG --size 4096 \
+  --seed 7 </dev/null >/dev/null) || fail "ospush7-sim --make-image"
 image_sha=$(sha256sum "$download_dir/OS.IMG" | cut -d' ' -f1)
-setsid "$sim" --link "$work/COM1" >"$work/sim.out" 2>"$work/sim.err" </dev/null &
+(cd "$download_dir" && exec setsid "${installed_env[@]}" ospush7-sim --link "$work/COM1") \
+  >"$work/sim.out" 2>"$work/sim.err" </dev/null &
 sim_pid=$!
 for _ in $(seq 100); do
   if [[ -L $work/COM1 ]]; then break; fi
@@ -360,7 +408,102 @@ request=$(sed -n 's/^request: //p' "$work/sim.out")
 [[ $received == 4096 && $received_sha == "$image_sha" && $request == no ]] ||
   fail "the simulator received request=$request, $received bytes, SHA-256 $received_sha" \
     "(sent: no request, 4096 bytes, SHA-256 $image_sha)"
-pass "/usr/bin/ospush7 against q7r-sim: 4096 bytes arrived unchanged, step (7), exit status 0"
+pass "/usr/bin/ospush7 against /usr/bin/ospush7-sim: 4096 bytes arrived unchanged, step (7)," \
+  "exit status 0"
+
+# 5c. The installed demo, ospush7-sim --demo: Enter at its prompt and at steps (2) and (3); the
+# line runs at the real pace, so the 4 KiB take about 5 s. Then the demo once more, its terminal
+# closed at the prompt. Both times its temporary directory must be gone at the end.
+cat >"$work/pty_demo.py" <<'PY'
+# pty_demo.py MODE COMMAND...: runs COMMAND on a new pseudo-terminal of 80 by 25 and answers its
+# prompts as they appear (MODE answer: Enter at "Press Enter", at "(2)" and at "(3)"; MODE hangup:
+# closes the terminal at "Press Enter"), then prints its exit status and all it wrote.
+import os, pty, select, signal, struct, sys, termios, fcntl, time
+
+mode, argv = sys.argv[1], sys.argv[2:]
+pid, master = pty.fork()
+if pid == 0:
+    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    try:
+        os.execv(argv[0], argv)
+    finally:
+        os._exit(127)
+prompts = [b"Press Enter", b"(2)", b"(3)"] if mode == "answer" else [b"Press Enter"]
+output = bytearray()
+seen = 0
+deadline = time.monotonic() + 60
+while True:
+    left = deadline - time.monotonic()
+    if left <= 0:
+        os.kill(pid, signal.SIGKILL)
+        print("timeout")
+        sys.exit(1)
+    ready, _, _ = select.select([master], [], [], min(left, 0.1))
+    if ready:
+        try:
+            data = os.read(master, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        output += data
+    # Each prompt is looked for after the previous one (the demo's introduction names the steps).
+    if prompts and prompts[0] in output[seen:]:
+        seen = output.index(prompts.pop(0), seen) + 1
+        if mode == "hangup":
+            time.sleep(0.2)
+            os.close(master)  # the terminal closes: the kernel hangs up its programs
+            break
+        time.sleep(0.2)
+        os.write(master, b"\r")
+deadline = time.monotonic() + 10
+status = None
+while time.monotonic() < deadline:
+    done, wait_status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        status = os.waitstatus_to_exitcode(wait_status)
+        break
+    time.sleep(0.05)
+if status is None:
+    os.kill(pid, signal.SIGKILL)
+    print("did not end")
+    sys.exit(1)
+print(f"status {status}")
+sys.stdout.write(output.decode("utf-8", errors="replace"))
+PY
+run_demo() {
+  local mode=$1 out  # $2: the exit status the demo must end with
+  rm -rf "$work/demo-tmp"
+  mkdir -p "$work/demo-tmp"
+  # The demo's own temporary directory goes under this one, so that a leftover shows.
+  if ((use_guard)); then
+    out=$(cd "$work" && unshare -m --propagation private sh -c "$guard" sh "${installed_env[@]}" \
+      HOME="$work" TMPDIR="$work/demo-tmp" python3 "$work/pty_demo.py" "$mode" \
+      /usr/bin/ospush7-sim --demo </dev/null) || fail "the demo ($mode) did not end: $out"
+  else
+    out=$(cd "$work" && "${installed_env[@]}" HOME="$work" TMPDIR="$work/demo-tmp" \
+      python3 "$work/pty_demo.py" "$mode" /usr/bin/ospush7-sim --demo </dev/null) ||
+      fail "the demo ($mode) did not end: $out"
+  fi
+  demo_output=$out
+  [[ -z $(ls -A "$work/demo-tmp") ]] || fail "the demo ($mode) left $(ls -A "$work/demo-tmp")"
+  [[ $(head -n 1 <<<"$out") == "status $2" ]] ||
+    fail "the demo ($mode) ended with $(head -n 1 <<<"$out"), not status $2"
+}
+started=$(date +%s.%N)
+run_demo answer 0
+demo_seconds=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN {printf "%.1f", b - a}')
+grep -q 'identical to DEMO.IMG: the whole image arrived unchanged' <<<"$demo_output" ||
+  fail "the installed demo did not end with the whole image:
+$demo_output"
+pass "ospush7-sim --demo: the whole 4 KiB image at the line's pace in ${demo_seconds} s," \
+  "its temporary directory removed"
+run_demo hangup 129
+pass "ospush7-sim --demo with its terminal closed at the prompt: ended by the hang-up (129)," \
+  "temporary directory removed"
+
+mv "$work/src.moved" "$src"
+mv "$work/build.moved" "$build"
 
 # 6. Remove, and check that nothing the package installed is left.
 mapfile -t listed < <(dpkg -L ospush7)
