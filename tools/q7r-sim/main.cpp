@@ -140,7 +140,7 @@ int Main(std::span<const std::string_view> args) {
   std::printf("slave: %s\n", line.path.c_str());
   std::fflush(stdout);
   // A person who started it by hand learns what to do next; scripts read the line above.
-  if (args.empty() || isatty(STDOUT_FILENO)) {
+  if (isatty(STDERR_FILENO) && (args.empty() || isatty(STDOUT_FILENO))) {
     const std::string hint = NextStepHint(options.link.empty() ? line.path : options.link);
     std::fputs(hint.c_str(), stderr);
   }
