@@ -116,7 +116,7 @@ system=$(time_field run-1m 'System time (seconds)')
 rss_1m=$(time_field run-1m 'Maximum resident set size (kbytes)')
 wall=$(time_field run-1m 'Elapsed (wall clock) time (h:mm:ss or m:ss)')
 
-export command_1m="OSPUSH7_COM1=<link to q7r-sim's slave> operator-pty --keys '$keys' -- /usr/bin/time -v ospush7 1 <1 MiB image>  (q7r-sim --link ... --timing on the other end)"
+export command_1m="OSPUSH7_COM1=<link to ospush7-sim's slave> operator-pty --keys '$keys' -- /usr/bin/time -v ospush7 1 <1 MiB image>  (ospush7-sim --link ... --timing on the other end)"
 
 rss_large=
 if ((large_mib > 0)); then
