@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ospush7::e2e {
@@ -71,6 +72,14 @@ class CpuSimulator {
   CpuSimulator& operator=(const CpuSimulator&) = delete;
 
   const std::string& SlavePath() const { return slave_; }
+
+  // Stops the simulator for a while, as a busy machine may leave it unscheduled.
+  void Pause(std::chrono::milliseconds time) {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGSTOP);
+    std::this_thread::sleep_for(time);
+    kill(pid_, SIGCONT);
+  }
 
   // What it received, reported once the program has closed the line.
   std::optional<Report> WaitForReport(

@@ -1,7 +1,9 @@
 // Dense answers from the CPU end to end: the CPU simulator sends a noise byte after every 3 image
 // bytes, or 40 XOFFs after every 7. A pseudo-terminal carries both directions as fast as the two
-// sides go, so the simulator's answers to thousands of image bytes reach the program at once and
-// overflow its 256-byte buffer: a 1 MiB image ends in 69. At the pace of a real 9600-baud line
+// sides go: whenever the simulator falls behind (here it is stopped for 300 ms, as a busy machine
+// may leave it unscheduled), it takes thousands of image bytes at once, its answers to them reach
+// the program at once and overflow its 256-byte buffer: a 1 MiB image ends in 69. At the pace of a
+// real 9600-baud line
 // (--line-rate) the answers come one byte time apart while the program is held to the line, and
 // the image arrives whole.
 //
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/cpu_simulator.h"
@@ -44,8 +47,9 @@ std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
-// Sends an image of size bytes with Enter at steps (2) and (3) to a simulator run with sim_args.
-Outcome Download(std::size_t size, const std::vector<std::string>& sim_args) {
+// Sends an image of size bytes with Enter at steps (2) and (3) to a simulator run with sim_args;
+// with pause, the simulator is stopped for 300 ms once the transfer is under way.
+Outcome Download(std::size_t size, const std::vector<std::string>& sim_args, bool pause = false) {
   Outcome outcome;
   TempDir dir;
   const std::string image = q7rsim::SampleImage(3).Take(size);
@@ -63,6 +67,10 @@ Outcome Download(std::size_t size, const std::vector<std::string>& sim_args) {
   run.Type("\r");
   if (!run.WaitForText("    Loaded  ")) return outcome;
   const auto started = SteadyClock::now();
+  if (pause) {
+    std::this_thread::sleep_for(100ms);
+    cpu.Pause(300ms);
+  }
   outcome.status = run.WaitForExit(60s);
   outcome.seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
   outcome.rows = run.Rows();
@@ -99,11 +107,11 @@ void ExpectWhole(const Outcome& outcome, std::size_t size) {
 }
 
 TEST(LineRateE2e, NoiseEvery3OverARawPseudoTerminalOverflows) {
-  ExpectOverflow(Download(kMebibyte, kNoiseEvery3));
+  ExpectOverflow(Download(kMebibyte, kNoiseEvery3, /*pause=*/true));
 }
 
 TEST(LineRateE2e, XoffRunsEvery7OverARawPseudoTerminalOverflow) {
-  ExpectOverflow(Download(kMebibyte, kXoffRunsEvery7));
+  ExpectOverflow(Download(kMebibyte, kXoffRunsEvery7, /*pause=*/true));
 }
 
 // Held to the line: 11 bits a byte at 9600 baud (a little slower is fine, faster is not).
