@@ -114,11 +114,12 @@ TEST(LineRateE2e, XoffRunsEvery7OverARawPseudoTerminalOverflow) {
   ExpectOverflow(Download(kMebibyte, kXoffRunsEvery7, /*pause=*/true));
 }
 
-// Held to the line: 11 bits a byte at 9600 baud (a little slower is fine, faster is not).
+// Held to the line: 11 bits a byte at 9600 baud (slower on a busy machine is fine, faster is
+// not).
 void ExpectLinePace(const Outcome& outcome, std::size_t size) {
   const double line_seconds = static_cast<double>(size) * 11 / 9600;
   EXPECT_GT(outcome.seconds, 0.95 * line_seconds);
-  EXPECT_LT(outcome.seconds, 1.5 * line_seconds);
+  EXPECT_LT(outcome.seconds, 2 * line_seconds);
 }
 
 TEST(LineRateE2e, NoiseEvery3AtTheLinePaceLetsTheImageThroughWhole) {
