@@ -233,17 +233,27 @@ class Simulator {
   }
 
   // With the slave held, the program's output is stopped except in short windows while the line
-  // can take a byte: the simulator stays awake through a window and stops the output again as
-  // soon as the program has written. Left running while the simulator sleeps, the output would
-  // take hundreds of bytes before a wake-up (which may take milliseconds on a busy or virtual
-  // machine) let the simulator see the first.
+  // can take a byte: through a window the simulator waits on the watch alone, which wakes it at
+  // the program's first write, and stops the output again at once; at the window's end it stops
+  // it anyway. The output is never left running while the simulator waits for anything else: a
+  // wake-up from a longer sleep may take milliseconds on a busy or virtual machine, and the
+  // program would put hundreds of bytes on the pseudo-terminal meanwhile. (Not scheduled at all
+  // during a window, the simulator cannot stop it; what got through then is a burst.)
   bool GateDue() const { return line_.slave.Valid() && open_ && !pace_->SenderHeld(); }
 
   void OpenWindow(std::vector<char>& buffer) {
     HoldSender(false);
     const Clock::time_point until = Clock::now() + window_;
     bool written = false;
-    while (!done_ && !written && Clock::now() < until) written = WatchSlave(buffer);
+    while (!done_ && !written) {
+      const auto left = until - Clock::now();
+      if (left <= Clock::duration::zero()) break;
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      const timespec timeout{.tv_sec = 0, .tv_nsec = static_cast<long>(ns)};
+      pollfd watch{line_.slave_watch.Get(), POLLIN, 0};
+      if (ppoll(&watch, 1, &timeout, nullptr) < 0 && errno != EINTR) break;
+      written = WatchSlave(buffer);
+    }
     if (written) {
       missed_windows_ = 0;
       next_window_ = Clock::now();
