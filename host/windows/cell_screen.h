@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/screen_grid.h"
+#include "ports/terminal_io.h"
 
 namespace ospush7 {
 

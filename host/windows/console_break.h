@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "host/break_request.h"
+#include "ports/break_request.h"
 
 namespace ospush7 {
 

@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "console/glyph_mode.h"
-#include "host/break_request.h"
-#include "host/clock.h"
 #include "host/windows/windows_console.h"
+#include "ports/break_request.h"
+#include "ports/clock.h"
+#include "ports/terminal_io.h"
 
 namespace ospush7 {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/bytes.h"
+#include "base/bytes.h"
 
 namespace ospush7 {
 

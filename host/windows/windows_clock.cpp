@@ -1,7 +1,7 @@
 #include <chrono>
 #include <thread>
 
-#include "host/clock.h"
+#include "ports/clock.h"
 
 namespace ospush7 {
 

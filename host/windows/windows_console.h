@@ -9,9 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/screen_grid.h"
-#include "host/terminal_io.h"
 #include "host/windows/cell_screen.h"
+#include "ports/terminal_io.h"
 
 namespace ospush7 {
 

@@ -27,10 +27,10 @@ void WindowsEventLog::Record(std::string_view event) {
   SYSTEMTIME utc{};
   GetSystemTime(&utc);
   char stamp[64];
-  const int length = std::snprintf(
-      stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ ospush7[%lu] ", utc.wYear,
-      utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds,
-      static_cast<unsigned long>(GetCurrentProcessId()));
+  const int length =
+      std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ ospush7[%lu] ",
+                    utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond,
+                    utc.wMilliseconds, static_cast<unsigned long>(GetCurrentProcessId()));
   std::string line(stamp, length > 0 ? static_cast<std::size_t>(length) : 0);
   line += event;
   line += '\n';

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "host/event_log.h"
+#include "ports/event_log.h"
 
 namespace ospush7 {
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "host/windows/wide_text.h"
@@ -68,7 +69,7 @@ class WindowsImageFile final : public ImageFile {
       case ERROR_GEN_FAILURE:
         return EIO;
       case ERROR_NOT_READY:
-        return kNoMediumErrno;
+        return kErrorNoMedium;
       default:
         return ErrnoFromWin32(error);
     }
@@ -89,8 +90,8 @@ std::vector<Bytes> WindowsFileLookup::ListDirectory(BytesView directory) {
   std::vector<Bytes> names;
   const std::wstring pattern = WideFromBytes(directory) + L"*";
   WIN32_FIND_DATAW entry{};
-  const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
-                                         FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
     const std::wstring_view name(entry.cFileName);
@@ -138,7 +139,7 @@ std::variant<std::unique_ptr<ImageFile>, ImageFiles::OpenError> WindowsImageFile
       case ERROR_LOCK_VIOLATION:
         return OpenError{EAGAIN, false, true};  // another program is writing it
       case ERROR_NOT_READY:
-        return OpenError{kNoMediumErrno, false, true};
+        return OpenError{kErrorNoMedium, false, true};
       case ERROR_ACCESS_DENIED:
         return OpenError{EACCES, false, true};
       default:

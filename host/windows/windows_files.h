@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "host/file_lookup.h"
-#include "host/image_files.h"
+#include "ports/file_lookup.h"
+#include "ports/image_files.h"
 
 namespace ospush7 {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "host/serial_device.h"
+#include "ports/serial_device.h"
 
 namespace ospush7 {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <thread>
 
-#include "host/clock.h"
-#include "host/sound.h"
+#include "ports/clock.h"
+#include "ports/sound.h"
 
 namespace ospush7 {
 

@@ -1,14 +1,14 @@
-#include "host/windows/run_on_windows.h"
+#include "app/run_on_windows.h"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "host/event_log.h"
+#include "base/log_text.h"
 #include "host/windows/console_session.h"
 #include "host/windows/wide_text.h"
 #include "host/windows/windows_event_log.h"
@@ -16,6 +16,7 @@
 #include "host/windows/windows_serial.h"
 #include "host/windows/windows_sound.h"
 #include "invocation/invocation.h"
+#include "ports/event_log.h"
 #include "program/run_program.h"
 #include "serial/serial_channel_table.h"
 #include "serial/serial_ports.h"
