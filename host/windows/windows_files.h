@@ -15,6 +15,8 @@ namespace ospush7 {
 // and entries marked hidden or system are not ordinary files.
 class WindowsFileLookup final : public FileLookup {
  public:
+  // Backslash or slash between components, drive letters, names of either case.
+  PathRules Rules() const override { return kWindowsPaths; }
   Kind KindOf(BytesView path) override;
   std::vector<Bytes> ListDirectory(BytesView directory) override;
   std::optional<Bytes> CurrentDirectory() override;

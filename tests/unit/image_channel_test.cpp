@@ -175,7 +175,7 @@ TEST(ImageChannelTest, RefusedOpensMapToTheirFailureCodes) {
 TEST(ImageChannelTest, FaultsWhileMeasuringOrReadingMapToTheirFailureCodes) {
   const std::vector<std::pair<int, int>> cases = {
       {EIO, 72},    {kErrorNoMedium, 71}, {EBADF, 51}, {EINVAL, 51},
-      {EFAULT, 51}, {ENOSPC, 57},    {EPIPE, 57}, {ENOMEM, 57},
+      {EFAULT, 51}, {ENOSPC, 57},         {EPIPE, 57}, {ENOMEM, 57},
   };
   for (const auto& [error_number, code] : cases) {
     SCOPED_TRACE(error_number);
