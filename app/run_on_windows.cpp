@@ -1,7 +1,8 @@
 #include "app/run_on_windows.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h before it.
+#include <shellapi.h>
 
 #include <memory>
 #include <optional>
