@@ -104,6 +104,14 @@ class Rig:
         # Exit statuses, case folders and saved images of this invocation only.
         self.work = tempfile.mkdtemp(dir=rig, prefix="e2e-")
 
+    def check_ports(self):
+        """COM1 and COM2 must reach the rig's paths, never a /dev/ttyS* device."""
+        for port in ("com1", "com2"):
+            link = os.path.join(self.rig, "prefix", "dosdevices", port)
+            target = os.readlink(link) if os.path.islink(link) else None
+            if target != os.path.join(self.rig, "tty" + port.upper()):
+                raise SystemExit("%s links to %r: not running ospush7.exe" % (port, target))
+
     def tmux(self, *args, check=True):
         return subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null"] + list(args),
                               capture_output=True, text=True, check=check, env=self.env).stdout
@@ -149,6 +157,7 @@ class Run:
     """One ospush7.exe run in a tmux pane of 80x25."""
 
     def __init__(self, rig, args, cwd, env=None):
+        rig.check_ports()
         rig.count += 1
         self.rig, self.name = rig, "run%d" % rig.count
         self.status_file = os.path.join(rig.work, self.name + ".status")
