@@ -156,14 +156,16 @@ class Sim:
 class Run:
     """One ospush7.exe run in a tmux pane of 80x25."""
 
-    def __init__(self, rig, args, cwd, env=None):
+    def __init__(self, rig, args, cwd, env=None, program=None):
         rig.check_ports()
         rig.count += 1
         self.rig, self.name = rig, "run%d" % rig.count
         self.status_file = os.path.join(rig.work, self.name + ".status")
         exports = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in (env or {}).items())
-        command = "cd %s && %s wine %s %s; echo $? > %s; exec sleep 600" % (
-            shlex.quote(cwd), ("env " + exports) if exports else "", shlex.quote(rig.exe),
+        # program: a Linux binary run in the same pane in place of ospush7.exe under wine.
+        launcher = shlex.quote(program) if program else "wine " + shlex.quote(rig.exe)
+        command = "cd %s && %s %s %s; echo $? > %s; exec sleep 600" % (
+            shlex.quote(cwd), ("env " + exports) if exports else "", launcher,
             " ".join(shlex.quote(a) for a in args), shlex.quote(self.status_file))
         self.started = time.monotonic()
         rig.tmux("new-session", "-d", "-s", self.name, "-x", str(W), "-y", str(H), command)
