@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -103,6 +104,14 @@ class Rig:
         self.count = 0
         # Exit statuses, case folders and saved images of this invocation only.
         self.work = tempfile.mkdtemp(dir=rig, prefix="e2e-")
+        # The wine server is started here, persistent, with its output in a file: one started by
+        # the first run would write into that run's pane.
+        with open(os.path.join(self.work, "wineserver.log"), "wb") as log:
+            subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=log, stderr=log, check=True)
+        # One idle session keeps the tmux server up between runs: a server that is just shutting
+        # down after its last session refuses the next one.
+        self.tmux("new-session", "-d", "-s", "keep", "sleep 86400")
 
     def check_ports(self):
         """COM1 and COM2 must reach the rig's paths, never a /dev/ttyS* device."""
@@ -118,6 +127,7 @@ class Rig:
 
     def close(self):
         self.tmux("kill-server", check=False)
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
         shutil.rmtree(self.work, ignore_errors=True)
 
 
@@ -185,7 +195,9 @@ class Run:
 
     def keys(self, *keys):
         for key in keys:
-            if key in ("Enter", "C-c", "Escape", "BSpace", "Left"):
+            if isinstance(key, float):
+                time.sleep(key)
+            elif key in ("Enter", "C-c", "Escape", "BSpace", "Left"):
                 self.rig.tmux("send-keys", "-t", self.name, key)
             else:
                 self.rig.tmux("send-keys", "-t", self.name, "-l", key)
@@ -268,6 +280,8 @@ def run_case(rig, name, function, cases):
         ok, why = True, ""
     except (Failure, AssertionError) as error:
         ok, why = False, str(error)
+    except Exception:  # a fault of the rig fails the case, and the others still run
+        ok, why = False, traceback.format_exc()
     print("CASE %s %s (%.1f s)" % (name, "PASS" if ok else "FAIL", time.monotonic() - started),
           flush=True)
     if why:
@@ -349,6 +363,24 @@ def case_long_path(rig):
         report = sim.report()
         expect(report["request"] == "yes", "no request seen")
         expect(report["saved"] == image, "image: %d bytes arrived" % len(report["saved"]))
+    finally:
+        sim.stop()
+        run.close()
+
+
+def case_keys(rig):
+    # Escape clears the answer, Backspace and Left arrow remove one character each: the short
+    # path with "Y". (wine's console reads the pane's ESC and a key right behind it as Alt+key, as
+    # a terminal does: the test leaves it a moment.)
+    _, sim, run = transfer_run(rig, b"abc")
+    try:
+        expect(run.wait_for_text("(2)"), "no question (2)")
+        run.keys("N", "Escape", 0.3, "Yxy", "BSpace", "Left", "Enter")
+        expect(run.wait_for_text("(3)"), "no question (3)\n" + run.dump())
+        run.keys("Enter")
+        expect_end(run, 0, short_dialogue("Y") + ["", "(5) Opening OS.IMG.", "", T["kStep6"], "",
+                                                  "    Loaded  3  of  2  Bytes", "", T["kStep7"]])
+        expect(sim.report()["request"] == "no", "the request was sent")
     finally:
         sim.stop()
         run.close()
@@ -453,7 +485,7 @@ def case_exit_codes(rig):
 
 CASES = [("win-usage", case_usage), ("win-cannot-find", case_cannot_find),
          ("win-short-path", case_short_path), ("win-long-path", case_long_path),
-         ("win-advice", case_advice), ("win-break", case_break),
+         ("win-keys", case_keys), ("win-advice", case_advice), ("win-break", case_break),
          ("win-xoff-noise", case_xoff_noise), ("win-port-missing", case_port_missing),
          ("win-exit-codes", case_exit_codes)]
 
