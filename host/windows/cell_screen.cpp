@@ -159,6 +159,13 @@ CellScreen::Changes CellScreen::TakeChanges() {
   return changes;
 }
 
+void CellScreen::MarkAllChanged() {
+  std::fill(dirty_.begin(), dirty_.end(), true);
+  changes_.scrolled_rows = 0;  // the rows are drawn where they are now
+  changes_.cursor_moved = true;
+  changes_.cursor_mark_changed = true;
+}
+
 std::u16string CellScreen::RowText(int row) const {
   const auto start = cells_.begin() + static_cast<std::ptrdiff_t>(row) * size_.columns;
   return std::u16string(start, start + size_.columns);

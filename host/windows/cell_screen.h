@@ -32,6 +32,8 @@ class CellScreen {
     bool cursor_mark_changed = false;
   };
   Changes TakeChanges();
+  // Every row, the cursor and its mark count as changed: the next presentation draws it all.
+  void MarkAllChanged();
 
   ScreenSize Size() const { return size_; }
   const std::vector<char16_t>& Cells() const { return cells_; }

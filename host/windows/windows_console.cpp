@@ -76,6 +76,13 @@ void WindowsConsole::Restore() {
 bool WindowsConsole::Write(std::string_view bytes) {
   screen_.Apply(bytes);
   if (Present()) return true;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(output_, &info)) {
+    // The console is there but refused the cells (its buffer was made smaller than the window
+    // was): everything is drawn again with the next output.
+    screen_.MarkAllChanged();
+    return true;
+  }
   // The console is gone: nothing can be shown any more, and the program ends at its next check.
   RaiseConsoleBreak();
   return false;

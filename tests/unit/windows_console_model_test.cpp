@@ -104,6 +104,19 @@ TEST(CellScreenTest, AScrollLeavesOnlyTheRowsWrittenAfterItToBeDrawn) {
   EXPECT_EQ(cells.RowText(0), std::u16string(kSize.columns, u' '));
 }
 
+TEST(CellScreenTest, AfterARefusedPresentationEverythingIsDrawnAgain) {
+  CellScreen cells(kSize);
+  cells.Apply("\x1b[3;1Hab\x1b[1S");
+  cells.TakeChanges();  // taken, but the console refused them
+  cells.MarkAllChanged();
+  const CellScreen::Changes changes = cells.TakeChanges();
+  EXPECT_EQ(changes.scrolled_rows, 0);
+  EXPECT_EQ(changes.first_row, 0);
+  EXPECT_EQ(changes.last_row, kSize.rows - 1);
+  EXPECT_TRUE(changes.cursor_moved);
+  EXPECT_EQ(cells.RowText(1).substr(0, 2), u"ab");
+}
+
 TEST(CellScreenTest, ASequenceOrCharacterCutBetweenWritesIsJoined) {
   CellScreen cells(kSize);
   const std::string bytes = "\x1b[2;3H\xe2\x95\x94x\x1b[?25l";  // U+2554 then x
