@@ -36,8 +36,8 @@ class WindowsImageFile final : public ImageFile {
   WindowsImageFile(const WindowsImageFile&) = delete;
   WindowsImageFile& operator=(const WindowsImageFile&) = delete;
 
-  std::variant<std::size_t, int> ReadAt(std::uint64_t offset,
-                                        std::span<std::uint8_t> buffer) override {
+  std::variant<std::size_t, Errno> ReadAt(std::uint64_t offset,
+                                          std::span<std::uint8_t> buffer) override {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -45,14 +45,14 @@ class WindowsImageFile final : public ImageFile {
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
     if (!ReadFile(handle_, buffer.data(), wanted, &read, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
-      return ReadErrno(GetLastError());
+      return Errno{ReadErrno(GetLastError())};
     }
     return static_cast<std::size_t>(read);
   }
 
-  std::variant<std::int64_t, int> Length() override {
+  std::variant<std::int64_t, Errno> Length() override {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle_, &size)) return ReadErrno(GetLastError());
+    if (!GetFileSizeEx(handle_, &size)) return Errno{ReadErrno(GetLastError())};
     return static_cast<std::int64_t>(size.QuadPart);
   }
 

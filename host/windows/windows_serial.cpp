@@ -41,13 +41,13 @@ class WindowsSerialDevice final : public SerialDevice {
     return written == 1 ? 0 : EAGAIN;
   }
 
-  std::variant<bool, int> TransmitterEmpty() override {
-    if (const int error = Poll(); error != 0) return error;
+  std::variant<bool, Errno> TransmitterEmpty() override {
+    if (const int error = Poll(); error != 0) return Errno{error};
     return out_queue_ == 0;
   }
 
-  std::variant<std::size_t, int> OutQueue() override {
-    if (const int error = Poll(); error != 0) return error;
+  std::variant<std::size_t, Errno> OutQueue() override {
+    if (const int error = Poll(); error != 0) return Errno{error};
     return static_cast<std::size_t>(out_queue_);
   }
 
@@ -100,9 +100,9 @@ class WindowsSerialDevice final : public SerialDevice {
     return 0;
   }
 
-  std::variant<InputLines, int> ReadInputLines() override {
+  std::variant<InputLines, Errno> ReadInputLines() override {
     DWORD status = 0;
-    if (!GetCommModemStatus(handle_, &status)) return LastErrno();
+    if (!GetCommModemStatus(handle_, &status)) return Errno{LastErrno()};
     return InputLines{(status & MS_CTS_ON) != 0, (status & MS_DSR_ON) != 0};
   }
 
@@ -111,17 +111,17 @@ class WindowsSerialDevice final : public SerialDevice {
     return Poll();
   }
 
-  std::variant<std::size_t, int> ReadAvailable(std::span<std::uint8_t> buffer) override {
-    if (const int error = Poll(); error != 0) return error;
+  std::variant<std::size_t, Errno> ReadAvailable(std::span<std::uint8_t> buffer) override {
+    if (const int error = Poll(); error != 0) return Errno{error};
     if (in_queue_ == 0 || buffer.empty()) return std::size_t{0};
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), in_queue_));
     DWORD read = 0;
-    if (!ReadFile(handle_, buffer.data(), wanted, &read, nullptr)) return LastErrno();
+    if (!ReadFile(handle_, buffer.data(), wanted, &read, nullptr)) return Errno{LastErrno()};
     return static_cast<std::size_t>(read);
   }
 
-  std::variant<LineErrorCounts, int> ErrorCounts() override {
-    if (const int error = Poll(); error != 0) return error;
+  std::variant<LineErrorCounts, Errno> ErrorCounts() override {
+    if (const int error = Poll(); error != 0) return Errno{error};
     return counts_;
   }
 

@@ -37,12 +37,14 @@ def cpp_strings(text):
 
 
 def linux_texts():
+    with open(os.path.join(SOURCE, "tests/screen_texts.h")) as f:
+        shared = f.read()
     with open(os.path.join(SOURCE, "tests/e2e/download_e2e_test.cpp")) as f:
         download = f.read()
     with open(os.path.join(SOURCE, "tests/e2e/invocation_e2e_test.cpp")) as f:
         invocation = f.read()
     texts = {}
-    for name, body in re.findall(r'constexpr const char\* (kStep\w+) =\s*(".*?");', download, re.S):
+    for name, body in re.findall(r'constexpr const char\* (k\w+) =\s*(".*?");', shared, re.S):
         texts[name] = cpp_strings(body)[0]
     usage = re.search(r"kUsageScreen = \{(.*?)\};", invocation, re.S).group(1)
     texts["usage"] = cpp_strings(usage)
@@ -54,13 +56,19 @@ def linux_texts():
 T = linux_texts()
 
 
+def answered(question, typed=""):
+    """A question's row after the answer, as the Linux tests' Answered() gives it."""
+    return (question + "? " + typed).rstrip(" ")
+
+
 def long_dialogue(step2="N", step4="Y"):
-    return ["", T["kStep1"], T["kStep1PowerCycle"], "", T["kStep2"] + step2, "", T["kStep3"], "",
-            T["kStep4"] + step4]
+    return ["", T["kStep1"], T["kStep1PowerCycle"], "", answered(T["kStep2"], step2), "",
+            answered(T["kStep3"]), "", answered(T["kStep4"], step4)]
 
 
 def short_dialogue(step2=""):
-    return ["", T["kStep1"], T["kStep1PowerCycle"], "", T["kStep2"] + step2, "", T["kStep3"]]
+    return ["", T["kStep1"], T["kStep1PowerCycle"], "", answered(T["kStep2"], step2), "",
+            answered(T["kStep3"])]
 
 
 def cannot_find_screen(path):
@@ -407,7 +415,7 @@ def case_break(rig):
     try:
         expect(run.wait_for_text("(2)"), "no question (2)")
         run.keys("C-c")
-        expect_end(run, 130, ["", T["kStep1"], T["kStep1PowerCycle"], "", T["kStep2"]])
+        expect_end(run, 130, ["", T["kStep1"], T["kStep1PowerCycle"], "", answered(T["kStep2"])])
         report = sim.report()
         expect(report["request"] == "no" and report["bytes"] == "0", "bytes were sent")
     finally:
