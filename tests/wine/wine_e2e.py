@@ -114,9 +114,11 @@ class Rig:
         self.work = tempfile.mkdtemp(dir=rig, prefix="e2e-")
         # The wine server is started here, persistent, with its output in a file: one started by
         # the first run would write into that run's pane.
+        # A server already running (the prefix's set-up, the unit tests) may end at any time.
         with open(os.path.join(self.work, "wineserver.log"), "wb") as log:
-            subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=log, stderr=log, check=True)
+            for flags, check in ((["-k"], False), (["-w"], False), (["-p"], True)):
+                subprocess.run(["wineserver"] + flags, env=self.env, stdin=subprocess.DEVNULL,
+                               stdout=log, stderr=log, check=check)
         # One idle session keeps the tmux server up between runs: a server that is just shutting
         # down after its last session refuses the next one.
         self.tmux("new-session", "-d", "-s", "keep", "sleep 86400")
