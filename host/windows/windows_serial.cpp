@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "host/windows/console_break.h"
 #include "host/windows/windows_errors.h"
 
 namespace ospush7 {
@@ -23,7 +24,7 @@ bool NoControlLines(DWORD error) {
 
 class WindowsSerialDevice final : public SerialDevice {
  public:
-  WindowsSerialDevice(HANDLE handle, Watch watch) : handle_(handle), watch_(watch) {}
+  WindowsSerialDevice(HANDLE handle, DeviceKind kind) : handle_(handle), kind_(kind) {}
 
   ~WindowsSerialDevice() override {
     // Errors of a device that has gone away are of no interest any more.
@@ -33,7 +34,7 @@ class WindowsSerialDevice final : public SerialDevice {
   WindowsSerialDevice(const WindowsSerialDevice&) = delete;
   WindowsSerialDevice& operator=(const WindowsSerialDevice&) = delete;
 
-  Watch WatchKind() const override { return watch_; }
+  DeviceKind Kind() const override { return kind_; }
 
   int WriteByte(std::uint8_t byte) override {
     DWORD written = 0;
@@ -52,10 +53,15 @@ class WindowsSerialDevice final : public SerialDevice {
   }
 
   int WaitWritable() override {
-    // The write time-out let a byte wait: look again shortly, unless the device went away.
+    // The write time-out let a byte wait: look again shortly, unless a break request came or the
+    // device went away.
+    if (ConsoleBreakPending()) return ECANCELED;
     Sleep(1);
+    if (ConsoleBreakPending()) return ECANCELED;
     return Poll();
   }
+
+  bool BreakPending() const override { return ConsoleBreakPending(); }
 
   int SetLine(const LineFormat& format) override {
     DCB dcb{};
@@ -142,7 +148,7 @@ class WindowsSerialDevice final : public SerialDevice {
   }
 
   HANDLE handle_;
-  Watch watch_;
+  DeviceKind kind_;
   LineErrorCounts counts_;
   DWORD in_queue_ = 0;
   DWORD out_queue_ = 0;
@@ -186,12 +192,14 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> WindowsSer
     CloseHandle(handle);
     return OpenError{error, false};
   }
-  // A real port (a UART or a USB adapter) answers for its modem lines and is paced by the clock
-  // and its out-queue; without them there is no line to pace (a pseudo-terminal behind wine).
+  // A real port (a UART or a USB adapter) answers for its modem lines. Windows shows no
+  // transmitter state that can be asked without waiting, so every real port is paced as a USB
+  // adapter on Linux: by the clock and the driver's out-queue. Without modem lines there is no
+  // line to pace (a pseudo-terminal behind wine, a virtual port).
   DWORD modem = 0;
   const bool has_lines = GetCommModemStatus(handle, &modem) != FALSE;
   auto device = std::make_unique<WindowsSerialDevice>(
-      handle, has_lines ? TransmitLine::Watch::kOutQueue : TransmitLine::Watch::kNone);
+      handle, has_lines ? DeviceKind::kUsbAdapter : DeviceKind::kPseudoTerminal);
   if (const int error = device->SetControlLines(true, false); error != 0) {
     return OpenError{error, false};
   }
