@@ -325,6 +325,8 @@ def case_cannot_find(rig):
         (["1", "adir"], "\\adir"),
         (["1", "adir\\"], "\\adir\\"),
         (["2", "n" * (150 - len(cwd) - 1)], "\\" + "n" * (150 - len(cwd) - 1)),
+        # Over 4 KiB: the line wraps and the screen scrolls (ScrollConsoleScreenBufferW).
+        (["1", "folder\\" * 586 + "OS.IMG"], "\\" + "folder\\" * 586 + "OS.IMG"),
     ]
     for args, shown in cases:
         run = Run(rig, args, d)
