@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/information_request.h"
 #include "base/log_text.h"
 #include "host/windows/console_session.h"
 #include "host/windows/wide_text.h"
@@ -79,11 +80,17 @@ void RecordStart(EventLog& log, const std::vector<Bytes>& arguments, const ComMa
 }  // namespace
 
 int RunOnWindows() {
-  return RunOnConsole([](ConsoleSession& session) {
-    const std::vector<Bytes> arguments = Arguments();
-    std::vector<const char*> argv;
-    for (const Bytes& argument : arguments) argv.push_back(argument.c_str());
-    const Bytes command_tail = CommandTailFrom(static_cast<int>(argv.size()), argv.data());
+  const std::vector<Bytes> arguments = Arguments();
+  std::vector<const char*> argv;
+  for (const Bytes& argument : arguments) argv.push_back(argument.c_str());
+  const int argc = static_cast<int>(argv.size());
+  // Answered before the console is looked at, so they work without one.
+  if (const std::optional<int> status = AnswerInformationRequest(argc, argv.data())) {
+    return *status;
+  }
+  std::string notice;
+  const int status = RunOnConsole([&](ConsoleSession& session) {
+    const Bytes command_tail = CommandTailFrom(argc, argv.data());
     const ComMapping mapping = ComMappingFromEnvironment();
     const std::unique_ptr<EventLog> log = EventLogFromEnvironment();
     RecordStart(*log, arguments, mapping);
@@ -103,8 +110,18 @@ int RunOnWindows() {
                      images,
                      ports,
                      sound};
-    return RunProgram(host, command_tail, *log);
+    ProgramOutcome outcome = RunProgram(host, command_tail, *log);
+    notice = std::move(outcome.notice);
+    return outcome.exit_status;
   });
+  // The console is given back by now, with its cursor at the start of a row.
+  if (!notice.empty()) {
+    const std::string line = "ospush7: " + notice + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+              &written, nullptr);
+  }
+  return status;
 }
 
 }  // namespace ospush7

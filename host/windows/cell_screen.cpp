@@ -45,8 +45,24 @@ void CellScreen::Apply(std::string_view bytes) {
 std::size_t CellScreen::ApplyUnit(std::string_view bytes) {
   const auto lead = static_cast<unsigned char>(bytes[0]);
   if (lead == kEscape) return ApplySequence(bytes);
+  if (lead == '\r') {
+    column_ = 0;
+    changes_.cursor_moved = true;
+    return 1;
+  }
+  if (lead == '\n') {
+    // The fresh row after the last output: the bottom row scrolls, as on a terminal.
+    if (row_ == size_.rows - 1) {
+      ScrollUp(1);
+    } else {
+      ++row_;
+    }
+    changes_.cursor_moved = true;
+    return 1;
+  }
   if (lead < 0x80) {
-    // The renderer sends no control byte outside its sequences; one shown anyway stays visible.
+    // The renderer sends no other control byte outside its sequences; one shown anyway stays
+    // visible.
     Put(lead < 0x20 || lead == 0x7F ? kReplacement : static_cast<char16_t>(lead));
     return 1;
   }
@@ -104,6 +120,12 @@ std::size_t CellScreen::ApplySequence(std::string_view bytes) {
       break;
     case 'S':
       ScrollUp(std::min(ParameterOr1(parameters), size_.rows));
+      break;
+    case 'J':
+      if (parameters == "2") {
+        std::fill(cells_.begin(), cells_.end(), u' ');
+        std::fill(dirty_.begin(), dirty_.end(), true);
+      }
       break;
     case 'h':
     case 'l':

@@ -12,9 +12,10 @@ namespace ospush7 {
 // The console renderer's output applied to a grid of UTF-16 cells, as a terminal would apply it,
 // so that a console reached through cell functions shows what a terminal shows. It knows the few
 // sequences the renderer sends: cursor position (CSI row;col H), cursor forward (CSI n C), scroll
-// up (CSI n S), the cursor mark (CSI ?25 h/l), auto-wrap (CSI ?7 h/l, always off here: a glyph
-// in the last column leaves the cursor there) and SGR (the renderer draws in one colour only).
-// Glyphs arrive as UTF-8. Pure, so that it is tested without a console.
+// up (CSI n S), erase all (CSI 2 J), the cursor mark (CSI ?25 h/l), auto-wrap (CSI ?7 h/l, always
+// off here: a glyph in the last column leaves the cursor there), SGR (the renderer draws in one
+// colour only), and CR LF for the fresh row at the end. Glyphs arrive as UTF-8. Pure, so that it is
+// tested without a console.
 class CellScreen {
  public:
   explicit CellScreen(ScreenSize size);

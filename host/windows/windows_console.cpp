@@ -19,6 +19,15 @@ HANDLE OpenConsoleFile(const wchar_t* name) {
   return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
+ScreenSize WindowSize(const CONSOLE_SCREEN_BUFFER_INFO& info) {
+  ScreenSize size;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  if (columns > 0) size.columns = std::min(columns, kLargestSide);
+  if (rows > 0) size.rows = std::min(rows, kLargestSide);
+  return size;
+}
+
 }  // namespace
 
 std::unique_ptr<WindowsConsole> WindowsConsole::Open() {
@@ -33,11 +42,7 @@ std::unique_ptr<WindowsConsole> WindowsConsole::Open() {
     if (output != nullptr) CloseHandle(output);
     return nullptr;
   }
-  ScreenSize size;
-  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-  const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-  if (columns > 0) size.columns = std::min(columns, kLargestSide);
-  if (rows > 0) size.rows = std::min(rows, kLargestSide);
+  const ScreenSize size = WindowSize(info);
   const COORD origin{info.srWindow.Left, info.srWindow.Top};
   return std::unique_ptr<WindowsConsole>(new WindowsConsole(input, output, origin, size));
 }
@@ -61,7 +66,11 @@ bool WindowsConsole::TakeOver() {
   GetConsoleCursorInfo(output_, &original_cursor_);
   // Ctrl+C stays a control event (the break request); no line editing, no echo, no mouse, and
   // no quick-edit selection, which would stop the program's output while it lasts.
-  if (!SetConsoleMode(input_, ENABLE_PROCESSED_INPUT | ENABLE_EXTENDED_FLAGS)) return false;
+  // Size changes arrive as input events (ENABLE_WINDOW_INPUT).
+  if (!SetConsoleMode(input_,
+                      ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS)) {
+    return false;
+  }
   taken_ = true;
   return true;
 }
@@ -79,8 +88,9 @@ bool WindowsConsole::Write(std::string_view bytes) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (GetConsoleScreenBufferInfo(output_, &info)) {
     // The console is there but refused the cells (its buffer was made smaller than the window
-    // was): everything is drawn again with the next output.
+    // was): everything is drawn again where the window is now.
     screen_.MarkAllChanged();
+    screen_lost_ = true;
     return true;
   }
   // The console is gone: nothing can be shown any more, and the program ends at its next check.
@@ -149,58 +159,75 @@ DWORD WindowsConsole::WaitMilliseconds(std::optional<TimePoint> deadline) const 
   return left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count(), 0x7FFFFFFF));
 }
 
+bool WindowsConsole::TakeWaitingKeys(std::string& out) {
+  for (;;) {
+    DWORD waiting = 0;
+    if (!GetNumberOfConsoleInputEvents(input_, &waiting)) return false;
+    if (waiting == 0) return true;
+    INPUT_RECORD records[64];
+    DWORD count = 0;
+    if (!PeekConsoleInputW(input_, records, 64, &count)) return false;
+    DWORD take = 0;
+    bool escape = false;
+    while (take < count && !escape) {
+      const INPUT_RECORD& record = records[take++];
+      if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) screen_lost_ = true;
+      if (record.EventType != KEY_EVENT) continue;
+      const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+      const ConsoleKeyEvent event{key.bKeyDown != FALSE, key.wRepeatCount, key.wVirtualKeyCode,
+                                  static_cast<char16_t>(key.uChar.UnicodeChar),
+                                  key.dwControlKeyState};
+      escape = AppendKeyBytes(event, out) == KeyBytes::kEscape;
+    }
+    DWORD read = 0;
+    if (take > 0 && !ReadConsoleInputW(input_, records, take, &read)) return false;
+    if (escape) {
+      // The Escape key reaches the decoder on its own; what follows waits for its decision.
+      escape_delivered_ = true;
+      return true;
+    }
+  }
+}
+
 TerminalIo::ReadResult WindowsConsole::Read(std::string& out, std::optional<TimePoint> deadline) {
   if (escape_delivered_) {
     escape_delivered_ = false;
     if (deadline) {
       // The decoder waits to see whether anything follows the ESC; nothing is read before its
       // deadline, so a key typed right after Escape stays a key of its own.
-      const HANDLE break_event = ConsoleBreakEvent();
       if (ConsoleBreakPending()) return ReadResult::kBreak;
-      if (WaitForSingleObject(break_event, WaitMilliseconds(deadline)) == WAIT_OBJECT_0) {
+      if (WaitForSingleObject(ConsoleBreakEvent(), WaitMilliseconds(deadline)) == WAIT_OBJECT_0) {
         return ReadResult::kBreak;
       }
       return ReadResult::kTimeout;
     }
   }
   for (;;) {
+    // Keys already waiting come before a break request made with them.
+    const std::size_t before = out.size();
+    if (!TakeWaitingKeys(out)) break;
+    if (out.size() > before) return ReadResult::kData;
+    if (screen_lost_) return ReadResult::kScreenLost;
     if (ConsoleBreakPending()) return ReadResult::kBreak;
     const HANDLE handles[] = {ConsoleBreakEvent(), input_};
     const DWORD woken = WaitForMultipleObjects(2, handles, FALSE, WaitMilliseconds(deadline));
     if (woken == WAIT_TIMEOUT) return ReadResult::kTimeout;
-    if (woken == WAIT_OBJECT_0) {
-      if (ConsoleBreakPending()) return ReadResult::kBreak;
-      continue;
-    }
-    if (woken != WAIT_OBJECT_0 + 1) break;
-
-    INPUT_RECORD records[64];
-    DWORD count = 0;
-    if (!PeekConsoleInputW(input_, records, 64, &count)) break;
-    // Take the records up to and including an Escape key, which must reach the decoder alone.
-    DWORD take = 0;
-    bool escape = false;
-    std::string bytes;
-    while (take < count && !escape) {
-      const INPUT_RECORD& record = records[take++];
-      if (record.EventType != KEY_EVENT) continue;
-      const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-      const ConsoleKeyEvent event{key.bKeyDown != FALSE, key.wRepeatCount, key.wVirtualKeyCode,
-                                  static_cast<char16_t>(key.uChar.UnicodeChar),
-                                  key.dwControlKeyState};
-      escape = AppendKeyBytes(event, bytes) == KeyBytes::kEscape;
-    }
-    DWORD read = 0;
-    if (take > 0 && !ReadConsoleInputW(input_, records, take, &read)) break;
-    if (!bytes.empty()) {
-      out += bytes;
-      escape_delivered_ = escape;
-      return ReadResult::kData;
-    }
+    if (woken != WAIT_OBJECT_0 && woken != WAIT_OBJECT_0 + 1) break;
   }
   // The console is gone: that counts as a break request.
   RaiseConsoleBreak();
   return ReadResult::kClosed;
+}
+
+std::optional<ScreenSize> WindowsConsole::ScreenLost() {
+  if (!screen_lost_) return std::nullopt;
+  screen_lost_ = false;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(output_, &info)) return size_;
+  // The grid keeps its size; it is drawn again at the window's place, clipped to the buffer.
+  origin_ = COORD{info.srWindow.Left, info.srWindow.Top};
+  screen_.MarkAllChanged();
+  return WindowSize(info);
 }
 
 void WindowsConsole::DiscardInput() {

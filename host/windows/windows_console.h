@@ -39,6 +39,9 @@ class WindowsConsole final : public TerminalIo {
 
   bool Write(std::string_view bytes) override;
   ReadResult Read(std::string& out, std::optional<TimePoint> deadline) override;
+  // After a window or buffer size change, or cells the console refused: the window's size now,
+  // and the cells are drawn again where the window is.
+  std::optional<ScreenSize> ScreenLost() override;
   void DiscardInput() override;
   // Every Enter is told by its virtual-key code, so no byte needs the typed-ahead rule.
   std::size_t TypedAheadBytes() const override { return 0; }
@@ -46,6 +49,9 @@ class WindowsConsole final : public TerminalIo {
  private:
   WindowsConsole(HANDLE input, HANDLE output, COORD origin, ScreenSize size);
   bool Present();
+  // Takes the key events waiting, up to and including an Escape key. Sets screen_lost_ for a
+  // size change. False when the console cannot be read.
+  bool TakeWaitingKeys(std::string& out);
   // Waits for the input handle, or the break event, until the deadline.
   DWORD WaitMilliseconds(std::optional<TimePoint> deadline) const;
 
@@ -58,6 +64,7 @@ class WindowsConsole final : public TerminalIo {
   DWORD original_input_mode_ = 0;
   CONSOLE_CURSOR_INFO original_cursor_{};
   bool taken_ = false;
+  bool screen_lost_ = false;
   // The Escape key was handed over: the decoder is given its time to take it as Esc alone.
   bool escape_delivered_ = false;
 };

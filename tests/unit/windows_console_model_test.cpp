@@ -104,6 +104,30 @@ TEST(CellScreenTest, AScrollLeavesOnlyTheRowsWrittenAfterItToBeDrawn) {
   EXPECT_EQ(cells.RowText(0), std::u16string(kSize.columns, u' '));
 }
 
+TEST(CellScreenTest, TheFreshRowAtTheEndScrollsOnTheBottomRow) {
+  CellScreen cells(kSize);
+  cells.Apply("\x1b[6;1Hlast\r\n");
+  EXPECT_EQ(cells.CursorRow(), 5);
+  EXPECT_EQ(cells.CursorColumn(), 0);
+  EXPECT_EQ(cells.RowText(4).substr(0, 4), u"last");
+  EXPECT_EQ(cells.TakeChanges().scrolled_rows, 1);
+  cells.Apply("\x1b[2;5Hx\r\n");
+  EXPECT_EQ(cells.CursorRow(), 2);
+  EXPECT_EQ(cells.TakeChanges().scrolled_rows, 0);
+}
+
+TEST(CellScreenTest, EraseAllBlanksEveryCell) {
+  Rig rig;
+  rig.grid.Write("some text");
+  rig.Render();
+  std::string out;
+  rig.renderer.Redraw(kSize, out);
+  rig.cells.Apply(out);
+  EXPECT_EQ(rig.cells.RowText(0), std::u16string(kSize.columns, u' '));
+  rig.Render();  // the renderer sends the grid again
+  ExpectCellsShowGrid(rig.cells, rig.grid);
+}
+
 TEST(CellScreenTest, AfterARefusedPresentationEverythingIsDrawnAgain) {
   CellScreen cells(kSize);
   cells.Apply("\x1b[3;1Hab\x1b[1S");

@@ -184,9 +184,12 @@ class Run:
         exports = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in (env or {}).items())
         # program: a Linux binary run in the same pane in place of ospush7.exe under wine.
         launcher = shlex.quote(program) if program else "wine " + shlex.quote(rig.exe)
-        command = "cd %s && %s %s %s; echo $? > %s; exec sleep 600" % (
+        # Standard error goes to a file, as in the Linux tests: the pane shows what was drawn.
+        self.stderr_file = os.path.join(rig.work, self.name + ".stderr")
+        command = "cd %s && %s %s %s 2>%s; echo $? > %s; exec sleep 600" % (
             shlex.quote(cwd), ("env " + exports) if exports else "", launcher,
-            " ".join(shlex.quote(a) for a in args), shlex.quote(self.status_file))
+            " ".join(shlex.quote(a) for a in args), shlex.quote(self.stderr_file),
+            shlex.quote(self.status_file))
         self.started = time.monotonic()
         rig.tmux("new-session", "-d", "-s", self.name, "-x", str(W), "-y", str(H), command)
 
@@ -228,6 +231,10 @@ class Run:
                     return int(text)
             time.sleep(0.05)
         return None
+
+    def stderr(self):
+        with open(self.stderr_file, "rb") as f:
+            return f.read().decode("utf-8", "replace")
 
     def cursor(self):
         x, y, flag = re.split(r"[ ,]", self.rig.tmux(
@@ -479,6 +486,10 @@ def case_port_missing(rig):
         run = Run(rig, args, d, env)
         try:
             expect_end(run, 1, screen)
+            # One line naming the port that could not be opened.
+            line = run.stderr()
+            expect(line.startswith("ospush7: COM%s is " % args[0]) and line.count("\n") == 1,
+                   "standard error: %r" % line)
         finally:
             run.close()
 
