@@ -504,6 +504,11 @@ def case_exit_codes(rig):
     expect(result.returncode == 1, "without a console: status %d" % result.returncode)
     expect(result.stderr == b"ospush7: no terminal\n", "stderr %r" % result.stderr)
     expect(result.stdout == b"", "stdout %r" % result.stdout)
+    # --version needs no console.
+    result = subprocess.run(["setsid", "wine", rig.exe, "--version"], cwd=d, env=rig.env,
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    expect(result.returncode == 0 and result.stdout.startswith(b"ospush7 ") and
+           b"for Windows" in result.stdout, "--version: %d %r" % (result.returncode, result.stdout))
 
 
 CASES = [("win-usage", case_usage), ("win-cannot-find", case_cannot_find),
