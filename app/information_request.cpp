@@ -9,6 +9,41 @@
 namespace ospush7 {
 namespace {
 
+#ifdef _WIN32
+constexpr std::string_view kHelp =
+    R"(Usage: ospush7 PORT IMAGE
+Load an operating-system image into a Q7R CPU module over a serial port.
+
+  PORT   1 for COM1 or 2 for COM2, followed by exactly one blank
+  IMAGE  the image file, looked for as typed and then in the current directory
+
+ospush7 asks its questions in the console window and sends the image at 9600
+baud, odd parity, 8 data bits, 1 stop bit. Ctrl+C or Ctrl+Break is Break.
+
+      --help     display this help and exit
+      --version  output version information and exit
+
+Environment:
+  OSPUSH7_COM1  the port of COM1 (default COM1), e.g. COM7 for a USB adapter
+  OSPUSH7_COM2  the port of COM2 (default COM2)
+  OSPUSH7_LOG   a file the diagnostic log is appended to (none when unset)
+
+Exit status:
+  0    step (7) was shown: the image was sent (not: the CPU took it)
+  1    a failure report, "Cannot Find", the failure advice, or no console
+  2    the usage screen
+  130  Break (Ctrl+C, Ctrl+Break, the console window closed)
+
+After a failure or a Break, one line on standard error tells the cause.
+
+Full documentation: README.md, "On Windows"
+)";
+
+constexpr std::string_view kVersion =
+    "ospush7 " OSPUSH7_VERSION
+    "\n"
+    "Q7R Operating System Download Utility, after version 1.1 of 5/9/97, for Windows.\n";
+#else
 constexpr std::string_view kHelp =
     R"(Usage: ospush7 PORT IMAGE
 Load an operating-system image into a Q7R CPU module over a serial port.
@@ -43,6 +78,7 @@ constexpr std::string_view kVersion =
     "ospush7 " OSPUSH7_VERSION
     "\n"
     "Q7R Operating System Download Utility, after version 1.1 of 5/9/97, for Linux.\n";
+#endif
 
 int Print(std::string_view text) {
   const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();

@@ -5,9 +5,10 @@
 # module. The source tree itself is not on a module's include path, so an include across a
 # forbidden edge fails to build: "fatal error: console/console.h: No such file or directory".
 #
-# ospush7_module(<name> FOLDER <folder> [PUBLIC <module>...] [PRIVATE <module>...])
+# ospush7_module(<name> FOLDER <folder> [PUBLIC <module>...] [PRIVATE <module>...]
+#                [EXCLUDE <file>...])   EXCLUDE: sources of the folder that belong to another platform
 function(ospush7_module name)
-  cmake_parse_arguments(MODULE "" "FOLDER" "PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(MODULE "" "FOLDER" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
   set(root ${PROJECT_BINARY_DIR}/module-include/${name})
   get_filename_component(link_parent ${root}/${MODULE_FOLDER} DIRECTORY)
   file(MAKE_DIRECTORY ${link_parent})
@@ -16,6 +17,9 @@ function(ospush7_module name)
   list(TRANSFORM MODULE_PUBLIC PREPEND ospush7_)
   list(TRANSFORM MODULE_PRIVATE PREPEND ospush7_)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${MODULE_FOLDER}/*.cpp)
+  foreach(excluded IN LISTS MODULE_EXCLUDE)
+    list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/${MODULE_FOLDER}/${excluded})
+  endforeach()
   if(sources)
     add_library(ospush7_${name} STATIC ${sources})
     target_include_directories(ospush7_${name} PUBLIC ${root})

@@ -14,10 +14,12 @@ InvocationCheck JudgeInvocation(FileLookup& files, BytesView command_tail) {
   Bytes found = LookUpFile(files, invocation.image_path);
   if (found.empty()) {
     // An absolute path with the current directory in front would name a file the operator
-    // never typed ("/home/op" + "/" + "/img/os.bin"), so it is shown but not looked up.
-    const bool typed_absolute =
-        !invocation.image_path.empty() && invocation.image_path.front() == '/';
-    invocation.image_path = files.CurrentDirectory().value_or(".") + "/" + invocation.image_path;
+    // never typed ("/home/op" + "/" + "/img/os.bin"; on Windows C:\WORK\\OS.IMG is the file
+    // C:\WORK\OS.IMG), so it is shown but not looked up.
+    const PathRules rules = files.Rules();
+    const bool typed_absolute = IsRootedPath(invocation.image_path, rules);
+    invocation.image_path =
+        files.CurrentDirectory().value_or(".") + rules.separators.front() + invocation.image_path;
     if (!typed_absolute) found = LookUpFile(files, invocation.image_path);
   }
 

@@ -11,9 +11,32 @@ bool IsHidden(BytesView name) {
   return !name.empty() && name.front() == '.';
 }
 
+char Folded(char c, bool case_blind) {
+  return case_blind && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool IsDriveLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 }  // namespace
 
-bool MatchesPattern(BytesView pattern, BytesView name) {
+std::size_t DirectoryLength(BytesView path, const PathRules& rules) {
+  const std::size_t separator = path.find_last_of(rules.separators);
+  if (separator != BytesView::npos) return separator + 1;
+  if (rules.drive_letters && path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
+    return 2;
+  }
+  return 0;
+}
+
+bool IsRootedPath(BytesView path, const PathRules& rules) {
+  if (path.empty()) return false;
+  if (rules.separators.find(path.front()) != BytesView::npos) return true;
+  return rules.drive_letters && path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':';
+}
+
+bool MatchesPattern(BytesView pattern, BytesView name, bool case_blind) {
   // Greedy match with one backtrack point: the last '*' seen absorbs one more byte on a mismatch.
   std::size_t p = 0;
   std::size_t n = 0;
@@ -23,7 +46,8 @@ bool MatchesPattern(BytesView pattern, BytesView name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       star_name = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || Folded(pattern[p], case_blind) ==
+                                                               Folded(name[n], case_blind))) {
       ++p;
       ++n;
     } else if (star != BytesView::npos) {
@@ -39,14 +63,14 @@ bool MatchesPattern(BytesView pattern, BytesView name) {
 
 Bytes LookUpFile(FileLookup& files, BytesView path) {
   if (path.empty()) return {};
+  const PathRules rules = files.Rules();
   Bytes full(path);
-  if (full.back() == '/') full += '*';
+  if (rules.separators.find(full.back()) != BytesView::npos) full += '*';
 
-  const std::size_t slash = full.rfind('/');
-  // The directory keeps its trailing slash, so "/x" lists "/" and "x" lists the current one.
-  const BytesView directory =
-      slash == Bytes::npos ? BytesView{} : BytesView(full).substr(0, slash + 1);
-  const BytesView name = slash == Bytes::npos ? BytesView(full) : BytesView(full).substr(slash + 1);
+  // The directory keeps its trailing separator, so "/x" lists "/" and "x" lists the current one.
+  const std::size_t split = DirectoryLength(full, rules);
+  const BytesView directory = BytesView(full).substr(0, split);
+  const BytesView name = BytesView(full).substr(split);
   if (HasWildcard(directory)) return {};
 
   if (!HasWildcard(name)) {
@@ -54,7 +78,7 @@ Bytes LookUpFile(FileLookup& files, BytesView path) {
     return Bytes(name);
   }
   for (const Bytes& entry : files.ListDirectory(directory)) {
-    if (IsHidden(entry) || !MatchesPattern(name, entry)) continue;
+    if (IsHidden(entry) || !MatchesPattern(name, entry, rules.case_blind)) continue;
     Bytes entry_path(directory);
     entry_path += entry;
     if (files.KindOf(entry_path) == FileLookup::Kind::kOrdinary) return entry;

@@ -2,11 +2,25 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
 
 namespace ospush7 {
+
+// How the host writes paths.
+struct PathRules {
+  // The bytes that separate path components; the current-directory retry joins with the first.
+  std::string_view separators = "/";
+  // "C:" at the start names a drive: such a path does not hang off the current directory.
+  bool drive_letters = false;
+  // Names are the same whatever the case of their ASCII letters.
+  bool case_blind = false;
+};
+
+inline constexpr PathRules kPosixPaths{};
+inline constexpr PathRules kWindowsPaths{"\\/", true, true};
 
 // What the image lookup needs from the file system. Never fails loudly: every failure reads as
 // "nothing there".
@@ -19,6 +33,7 @@ class FileLookup {
   };
 
   virtual ~FileLookup() = default;
+  virtual PathRules Rules() const { return kPosixPaths; }
   // The kind of the entry at a path (symbolic links followed).
   virtual Kind KindOf(BytesView path) = 0;
   // The names in a directory ("" means the current directory), without "." and "..";

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build}
 root=$(pwd)
-modules='base|ports|console|invocation|dialogue|serial|transfer|host/linux|program|app'
+modules='base|ports|console|invocation|dialogue|serial|transfer|host/linux|host/windows|program|app'
 
 for tool in clang-tidy run-clang-tidy; do
   if ! command -v "$tool" >/dev/null; then
@@ -29,8 +29,11 @@ rm -f "$build.tidy-configure.log"
 # Every module source must be in the compile database, or it would be left out unseen.
 mapfile -t sources < <(find base ports console invocation dialogue serial transfer host program app -name '*.cpp' | sort)
 sources+=(main.cpp)
+# The Windows host's Win32 files and the Windows composition are compiled only by the mingw-w64
+# build; the platform-free files of host/windows are in this build and checked.
 for source in "${sources[@]}"; do
   if ! grep -q "\"file\": \"$root/$source\"" "$build/compile_commands.json"; then
+    [[ $source == host/windows/* || $source == app/run_on_windows.cpp ]] && continue
     echo "tidy: $source is not in $build/compile_commands.json" >&2
     exit 1
   fi

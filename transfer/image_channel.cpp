@@ -36,7 +36,7 @@ int OpenFailureCode(const ImageFiles::OpenError& error) {
       return failure::kPermissionDenied;
     case EIO:
       return failure::kDiskMediaError;
-    case ENOMEDIUM:
+    case kErrorNoMedium:
       return failure::kDiskNotReady;
     case ENXIO:
     case ENODEV:
@@ -51,7 +51,7 @@ int AccessFailureCode(int error_number) {
   switch (error_number) {
     case EIO:
       return failure::kDiskMediaError;
-    case ENOMEDIUM:
+    case kErrorNoMedium:
       return failure::kDiskNotReady;
     case EBADF:
     case EINVAL:

@@ -158,7 +158,7 @@ TEST(ImageChannelTest, RefusedOpensMapToTheirFailureCodes) {
       {"EAGAIN", {.error_number = EAGAIN}, 70},
       {"EWOULDBLOCK", {.error_number = EWOULDBLOCK}, 70},
       {"EIO", {.error_number = EIO}, 72},
-      {"ENOMEDIUM", {.error_number = ENOMEDIUM}, 71},
+      {"ENOMEDIUM", {.error_number = kErrorNoMedium}, 71},
       {"ENXIO", {.error_number = ENXIO}, 68},
       {"ENODEV", {.error_number = ENODEV}, 68},
   };
@@ -174,8 +174,8 @@ TEST(ImageChannelTest, RefusedOpensMapToTheirFailureCodes) {
 
 TEST(ImageChannelTest, FaultsWhileMeasuringOrReadingMapToTheirFailureCodes) {
   const std::vector<std::pair<int, int>> cases = {
-      {EIO, 72},    {ENOMEDIUM, 71}, {EBADF, 51}, {EINVAL, 51},
-      {EFAULT, 51}, {ENOSPC, 57},    {EPIPE, 57}, {ENOMEM, 57},
+      {EIO, 72},    {kErrorNoMedium, 71}, {EBADF, 51}, {EINVAL, 51},
+      {EFAULT, 51}, {ENOSPC, 57},         {EPIPE, 57}, {ENOMEM, 57},
   };
   for (const auto& [error_number, code] : cases) {
     SCOPED_TRACE(error_number);

@@ -1,0 +1,63 @@
+#include "host/windows/console_break.h"
+
+#include <atomic>
+
+namespace ospush7 {
+namespace {
+
+// The only process-wide state: the break flag, and the two events of the handler's thread.
+std::atomic<bool> break_flag{false};
+HANDLE break_event = nullptr;
+HANDLE ended_event = nullptr;
+
+// Windows allows about five seconds after a close event before it ends the process itself.
+constexpr DWORD kEndWaitMilliseconds = 4000;
+
+BOOL WINAPI OnControlEvent(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      RaiseConsoleBreak();
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      RaiseConsoleBreak();
+      WaitForSingleObject(ended_event, kEndWaitMilliseconds);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void InstallConsoleBreakHandler() {
+  if (break_event == nullptr) break_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (ended_event == nullptr) ended_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnControlEvent, TRUE);
+}
+
+bool ConsoleBreakPending() {
+  return break_flag.load();
+}
+
+void RaiseConsoleBreak() {
+  break_flag.store(true);
+  if (break_event != nullptr) SetEvent(break_event);
+}
+
+void ClearConsoleBreak() {
+  break_flag.store(false);
+  if (break_event != nullptr) ResetEvent(break_event);
+}
+
+HANDLE ConsoleBreakEvent() {
+  return break_event;
+}
+
+void SignalProgramEnded() {
+  if (ended_event != nullptr) SetEvent(ended_event);
+}
+
+}  // namespace ospush7

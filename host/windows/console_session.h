@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+
+#include "host/windows/windows_console.h"
+#include "ports/break_request.h"
+#include "ports/clock.h"
+#include "ports/terminal_io.h"
+
+namespace ospush7 {
+
+// What a run on the Windows console is given.
+struct ConsoleSession {
+  WindowsConsole& console;
+  Clock& clock;
+  BreakRequest& break_request;
+  GlyphMode glyphs;
+};
+
+// The start and the end of a run on the process's console. Without a console: "ospush7: no
+// terminal" on standard error and status 1, nothing else touched. Otherwise the control handler
+// is installed, the console is taken, run() runs, and the console's input mode and cursor are put
+// back (also when run() throws); returns run()'s status.
+int RunOnConsole(const std::function<int(ConsoleSession&)>& run);
+
+}  // namespace ospush7

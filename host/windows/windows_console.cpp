@@ -1,0 +1,238 @@
+#include "host/windows/windows_console.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "host/windows/console_break.h"
+#include "host/windows/key_events.h"
+
+namespace ospush7 {
+namespace {
+
+constexpr WORD kLightGreyOnBlack = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
+constexpr int kLargestSide = 1000;
+
+HANDLE OpenConsoleFile(const wchar_t* name) {
+  const HANDLE handle =
+      CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+ScreenSize WindowSize(const CONSOLE_SCREEN_BUFFER_INFO& info) {
+  ScreenSize size;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  if (columns > 0) size.columns = std::min(columns, kLargestSide);
+  if (rows > 0) size.rows = std::min(rows, kLargestSide);
+  return size;
+}
+
+}  // namespace
+
+std::unique_ptr<WindowsConsole> WindowsConsole::Open() {
+  // The console itself, not standard input and output: output cannot be redirected.
+  const HANDLE input = OpenConsoleFile(L"CONIN$");
+  const HANDLE output = OpenConsoleFile(L"CONOUT$");
+  DWORD mode = 0;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (input == nullptr || output == nullptr || !GetConsoleMode(input, &mode) ||
+      !GetConsoleScreenBufferInfo(output, &info)) {
+    if (input != nullptr) CloseHandle(input);
+    if (output != nullptr) CloseHandle(output);
+    return nullptr;
+  }
+  const ScreenSize size = WindowSize(info);
+  const COORD origin{info.srWindow.Left, info.srWindow.Top};
+  return std::unique_ptr<WindowsConsole>(new WindowsConsole(input, output, origin, size));
+}
+
+WindowsConsole::WindowsConsole(HANDLE input, HANDLE output, COORD origin, ScreenSize size)
+    : input_(input),
+      output_(output),
+      origin_(origin),
+      size_(size),
+      screen_(size),
+      row_cells_(static_cast<std::size_t>(size.columns) * size.rows) {}
+
+WindowsConsole::~WindowsConsole() {
+  Restore();
+  CloseHandle(input_);
+  CloseHandle(output_);
+}
+
+bool WindowsConsole::TakeOver() {
+  if (!GetConsoleMode(input_, &original_input_mode_)) return false;
+  GetConsoleCursorInfo(output_, &original_cursor_);
+  // Ctrl+C stays a control event (the break request); no line editing, no echo, no mouse, and
+  // no quick-edit selection, which would stop the program's output while it lasts.
+  // Size changes arrive as input events (ENABLE_WINDOW_INPUT).
+  if (!SetConsoleMode(input_,
+                      ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS)) {
+    return false;
+  }
+  taken_ = true;
+  return true;
+}
+
+void WindowsConsole::Restore() {
+  if (!taken_) return;
+  taken_ = false;
+  SetConsoleMode(input_, original_input_mode_);
+  if (original_cursor_.dwSize != 0) SetConsoleCursorInfo(output_, &original_cursor_);
+}
+
+bool WindowsConsole::Write(std::string_view bytes) {
+  screen_.Apply(bytes);
+  if (Present()) return true;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(output_, &info)) {
+    // The console is there but refused the cells (its buffer was made smaller than the window
+    // was): everything is drawn again where the window is now.
+    screen_.MarkAllChanged();
+    screen_lost_ = true;
+    return true;
+  }
+  // The console is gone: nothing can be shown any more, and the program ends at its next check.
+  RaiseConsoleBreak();
+  return false;
+}
+
+bool WindowsConsole::Present() {
+  const CellScreen::Changes changes = screen_.TakeChanges();
+  const SHORT right = static_cast<SHORT>(origin_.X + size_.columns - 1);
+  const SHORT bottom = static_cast<SHORT>(origin_.Y + size_.rows - 1);
+  if (changes.scrolled_rows > 0) {
+    const SMALL_RECT window{origin_.X, origin_.Y, right, bottom};
+    const SMALL_RECT moved{origin_.X, static_cast<SHORT>(origin_.Y + changes.scrolled_rows), right,
+                           bottom};
+    CHAR_INFO blank{};
+    blank.Char.UnicodeChar = L' ';
+    blank.Attributes = kLightGreyOnBlack;
+    if (changes.scrolled_rows >= size_.rows) {
+      // Everything scrolled away: the rows are written below in full.
+    } else if (!ScrollConsoleScreenBufferW(output_, &moved, &window, origin_, &blank)) {
+      return false;
+    }
+    if (changes.scrolled_rows >= size_.rows) {
+      DWORD written = 0;
+      for (int row = 0; row < size_.rows; ++row) {
+        const COORD at{origin_.X, static_cast<SHORT>(origin_.Y + row)};
+        FillConsoleOutputCharacterW(output_, L' ', size_.columns, at, &written);
+        FillConsoleOutputAttribute(output_, kLightGreyOnBlack, size_.columns, at, &written);
+      }
+    }
+  }
+  if (changes.first_row <= changes.last_row) {
+    const int rows = changes.last_row - changes.first_row + 1;
+    const auto& cells = screen_.Cells();
+    const std::size_t start = static_cast<std::size_t>(changes.first_row) * size_.columns;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(rows) * size_.columns; ++i) {
+      row_cells_[i].Char.UnicodeChar = static_cast<WCHAR>(cells[start + i]);
+      row_cells_[i].Attributes = kLightGreyOnBlack;
+    }
+    SMALL_RECT region{origin_.X, static_cast<SHORT>(origin_.Y + changes.first_row), right,
+                      static_cast<SHORT>(origin_.Y + changes.last_row)};
+    const COORD block{static_cast<SHORT>(size_.columns), static_cast<SHORT>(rows)};
+    if (!WriteConsoleOutputW(output_, row_cells_.data(), block, COORD{0, 0}, &region)) {
+      return false;
+    }
+  }
+  if (changes.cursor_mark_changed) {
+    CONSOLE_CURSOR_INFO cursor = original_cursor_;
+    if (cursor.dwSize == 0) cursor.dwSize = 25;
+    cursor.bVisible = screen_.CursorVisible() ? TRUE : FALSE;
+    SetConsoleCursorInfo(output_, &cursor);
+  }
+  if (changes.cursor_moved || changes.cursor_mark_changed) {
+    const COORD at{static_cast<SHORT>(origin_.X + screen_.CursorColumn()),
+                   static_cast<SHORT>(origin_.Y + screen_.CursorRow())};
+    SetConsoleCursorPosition(output_, at);
+  }
+  return true;
+}
+
+DWORD WindowsConsole::WaitMilliseconds(std::optional<TimePoint> deadline) const {
+  if (!deadline) return INFINITE;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count(), 0x7FFFFFFF));
+}
+
+bool WindowsConsole::TakeWaitingKeys(std::string& out) {
+  for (;;) {
+    DWORD waiting = 0;
+    if (!GetNumberOfConsoleInputEvents(input_, &waiting)) return false;
+    if (waiting == 0) return true;
+    INPUT_RECORD records[64];
+    DWORD count = 0;
+    if (!PeekConsoleInputW(input_, records, 64, &count)) return false;
+    DWORD take = 0;
+    bool escape = false;
+    while (take < count && !escape) {
+      const INPUT_RECORD& record = records[take++];
+      if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) screen_lost_ = true;
+      if (record.EventType != KEY_EVENT) continue;
+      const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+      const ConsoleKeyEvent event{key.bKeyDown != FALSE, key.wRepeatCount, key.wVirtualKeyCode,
+                                  static_cast<char16_t>(key.uChar.UnicodeChar),
+                                  key.dwControlKeyState};
+      escape = AppendKeyBytes(event, out) == KeyBytes::kEscape;
+    }
+    DWORD read = 0;
+    if (take > 0 && !ReadConsoleInputW(input_, records, take, &read)) return false;
+    if (escape) {
+      // The Escape key reaches the decoder on its own; what follows waits for its decision.
+      escape_delivered_ = true;
+      return true;
+    }
+  }
+}
+
+TerminalIo::ReadResult WindowsConsole::Read(std::string& out, std::optional<TimePoint> deadline) {
+  if (escape_delivered_) {
+    escape_delivered_ = false;
+    if (deadline) {
+      // The decoder waits to see whether anything follows the ESC; nothing is read before its
+      // deadline, so a key typed right after Escape stays a key of its own.
+      if (ConsoleBreakPending()) return ReadResult::kBreak;
+      if (WaitForSingleObject(ConsoleBreakEvent(), WaitMilliseconds(deadline)) == WAIT_OBJECT_0) {
+        return ReadResult::kBreak;
+      }
+      return ReadResult::kTimeout;
+    }
+  }
+  for (;;) {
+    // Keys already waiting come before a break request made with them.
+    const std::size_t before = out.size();
+    if (!TakeWaitingKeys(out)) break;
+    if (out.size() > before) return ReadResult::kData;
+    if (screen_lost_) return ReadResult::kScreenLost;
+    if (ConsoleBreakPending()) return ReadResult::kBreak;
+    const HANDLE handles[] = {ConsoleBreakEvent(), input_};
+    const DWORD woken = WaitForMultipleObjects(2, handles, FALSE, WaitMilliseconds(deadline));
+    if (woken == WAIT_TIMEOUT) return ReadResult::kTimeout;
+    if (woken != WAIT_OBJECT_0 && woken != WAIT_OBJECT_0 + 1) break;
+  }
+  // The console is gone: that counts as a break request.
+  RaiseConsoleBreak();
+  return ReadResult::kClosed;
+}
+
+std::optional<ScreenSize> WindowsConsole::ScreenLost() {
+  if (!screen_lost_) return std::nullopt;
+  screen_lost_ = false;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(output_, &info)) return size_;
+  // The grid keeps its size; it is drawn again at the window's place, clipped to the buffer.
+  origin_ = COORD{info.srWindow.Left, info.srWindow.Top};
+  screen_.MarkAllChanged();
+  return WindowSize(info);
+}
+
+void WindowsConsole::DiscardInput() {
+  FlushConsoleInputBuffer(input_);
+  escape_delivered_ = false;
+}
+
+}  // namespace ospush7

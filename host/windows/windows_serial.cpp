@@ -1,0 +1,209 @@
+#include "host/windows/windows_serial.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "host/windows/console_break.h"
+#include "host/windows/windows_errors.h"
+
+namespace ospush7 {
+namespace {
+
+int LastErrno() {
+  return ErrnoFromWin32(GetLastError());
+}
+
+// A port without control lines (a pseudo-terminal behind wine, some virtual ports) refuses the
+// modem functions; that is no fault of the line.
+bool NoControlLines(DWORD error) {
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_INVALID_PARAMETER;
+}
+
+class WindowsSerialDevice final : public SerialDevice {
+ public:
+  WindowsSerialDevice(HANDLE handle, DeviceKind kind) : handle_(handle), kind_(kind) {}
+
+  ~WindowsSerialDevice() override {
+    // Errors of a device that has gone away are of no interest any more.
+    SetControlLines(false, false);
+    CloseHandle(handle_);
+  }
+  WindowsSerialDevice(const WindowsSerialDevice&) = delete;
+  WindowsSerialDevice& operator=(const WindowsSerialDevice&) = delete;
+
+  DeviceKind Kind() const override { return kind_; }
+
+  int WriteByte(std::uint8_t byte) override {
+    DWORD written = 0;
+    if (!WriteFile(handle_, &byte, 1, &written, nullptr)) return LastErrno();
+    return written == 1 ? 0 : EAGAIN;
+  }
+
+  std::variant<bool, Errno> TransmitterEmpty() override {
+    if (const int error = Poll(); error != 0) return Errno{error};
+    return out_queue_ == 0;
+  }
+
+  std::variant<std::size_t, Errno> OutQueue() override {
+    if (const int error = Poll(); error != 0) return Errno{error};
+    return static_cast<std::size_t>(out_queue_);
+  }
+
+  int WaitWritable() override {
+    // The write time-out let a byte wait: look again shortly, unless a break request came or the
+    // device went away.
+    if (ConsoleBreakPending()) return ECANCELED;
+    Sleep(1);
+    if (ConsoleBreakPending()) return ECANCELED;
+    return Poll();
+  }
+
+  bool BreakPending() const override { return ConsoleBreakPending(); }
+
+  int SetLine(const LineFormat& format) override {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle_, &dcb)) return LastErrno();
+    if (format.data_bits < 5 || format.data_bits > 8 || format.stop_bits < 1 ||
+        format.stop_bits > 2) {
+      return EINVAL;
+    }
+    dcb.BaudRate = static_cast<DWORD>(format.baud);
+    dcb.ByteSize = static_cast<BYTE>(format.data_bits);
+    dcb.Parity = format.parity == Parity::kOdd    ? ODDPARITY
+                 : format.parity == Parity::kEven ? EVENPARITY
+                                                  : NOPARITY;
+    dcb.StopBits = format.stop_bits == 1 ? ONESTOPBIT : TWOSTOPBITS;
+    dcb.fBinary = TRUE;
+    dcb.fParity = format.parity == Parity::kNone ? FALSE : TRUE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    dcb.fDtrControl = dtr_ ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = rts_ ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    if (!SetCommState(handle_, &dcb)) return LastErrno();
+    return 0;
+  }
+
+  int SetControlLines(bool dtr, bool rts) override {
+    dtr_ = dtr;
+    rts_ = rts;
+    if (!EscapeCommFunction(handle_, dtr ? SETDTR : CLRDTR) && !NoControlLines(GetLastError())) {
+      return LastErrno();
+    }
+    if (!EscapeCommFunction(handle_, rts ? SETRTS : CLRRTS) && !NoControlLines(GetLastError())) {
+      return LastErrno();
+    }
+    return 0;
+  }
+
+  std::variant<InputLines, Errno> ReadInputLines() override {
+    DWORD status = 0;
+    if (!GetCommModemStatus(handle_, &status)) return Errno{LastErrno()};
+    return InputLines{(status & MS_CTS_ON) != 0, (status & MS_DSR_ON) != 0};
+  }
+
+  int DiscardReceived() override {
+    if (!PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR)) return LastErrno();
+    return Poll();
+  }
+
+  std::variant<std::size_t, Errno> ReadAvailable(std::span<std::uint8_t> buffer) override {
+    if (const int error = Poll(); error != 0) return Errno{error};
+    if (in_queue_ == 0 || buffer.empty()) return std::size_t{0};
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), in_queue_));
+    DWORD read = 0;
+    if (!ReadFile(handle_, buffer.data(), wanted, &read, nullptr)) return Errno{LastErrno()};
+    return static_cast<std::size_t>(read);
+  }
+
+  std::variant<LineErrorCounts, Errno> ErrorCounts() override {
+    if (const int error = Poll(); error != 0) return Errno{error};
+    return counts_;
+  }
+
+ private:
+  // ClearCommError reports each line error once and clears it: the counts are kept here, so that
+  // they only ever rise as the channel expects.
+  int Poll() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(handle_, &errors, &status)) return LastErrno();
+    if ((errors & CE_FRAME) != 0) ++counts_.frame;
+    if ((errors & CE_OVERRUN) != 0) ++counts_.overrun;
+    if ((errors & CE_RXPARITY) != 0) ++counts_.parity;
+    if ((errors & CE_RXOVER) != 0) ++counts_.buf_overrun;
+    in_queue_ = status.cbInQue;
+    out_queue_ = status.cbOutQue;
+    return 0;
+  }
+
+  HANDLE handle_;
+  DeviceKind kind_;
+  LineErrorCounts counts_;
+  DWORD in_queue_ = 0;
+  DWORD out_queue_ = 0;
+  bool dtr_ = true;
+  bool rts_ = false;
+};
+
+}  // namespace
+
+std::wstring ComDevicePath(std::string_view name) {
+  std::wstring path;
+  if (!name.starts_with("\\\\")) path = L"\\\\.\\";
+  for (const char c : name) path += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return path;
+}
+
+std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> WindowsSerialDevices::Open(
+    std::string_view path) {
+  if (path.empty()) return OpenError{ENOENT, false};
+  // Share mode 0: the port is ours alone; a second open, here or elsewhere, is refused.
+  const HANDLE handle = CreateFileW(ComDevicePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    return OpenError{ErrnoFromWin32(error), held};
+  }
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (GetFileType(handle) != FILE_TYPE_CHAR || !GetCommState(handle, &dcb)) {
+    CloseHandle(handle);
+    return OpenError{0, false};  // not a serial port
+  }
+  // Reads return at once with what has arrived; a write gives up after a while, so that a device
+  // that stops taking bytes is looked at again rather than blocking for ever.
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.WriteTotalTimeoutConstant = 100;
+  if (!SetCommTimeouts(handle, &timeouts)) {
+    const int error = LastErrno();
+    CloseHandle(handle);
+    return OpenError{error, false};
+  }
+  // A real port (a UART or a USB adapter) answers for its modem lines. Windows shows no
+  // transmitter state that can be asked without waiting, so every real port is paced as a USB
+  // adapter on Linux: by the clock and the driver's out-queue. Without modem lines there is no
+  // line to pace (a pseudo-terminal behind wine, a virtual port).
+  DWORD modem = 0;
+  const bool has_lines = GetCommModemStatus(handle, &modem) != FALSE;
+  auto device = std::make_unique<WindowsSerialDevice>(
+      handle, has_lines ? DeviceKind::kUsbAdapter : DeviceKind::kPseudoTerminal);
+  if (const int error = device->SetControlLines(true, false); error != 0) {
+    return OpenError{error, false};
+  }
+  return device;
+}
+
+}  // namespace ospush7

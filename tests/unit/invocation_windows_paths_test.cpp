@@ -1,0 +1,122 @@
+// The lookup and its retry with the Windows path rules: backslash or slash, drive letters,
+// names of either case.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "invocation/judge_invocation.h"
+#include "invocation/look_up_file.h"
+
+namespace ospush7 {
+namespace {
+
+Bytes Upper(BytesView text) {
+  Bytes upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// Answers as a Windows file system would for a few fixed paths (of either case), and records
+// what it was asked.
+class WindowsLikeFiles final : public FileLookup {
+ public:
+  PathRules Rules() const override { return kWindowsPaths; }
+  Kind KindOf(BytesView path) override {
+    kind_queries.emplace_back(path);
+    const auto found = kinds.find(Upper(path));
+    return found == kinds.end() ? Kind::kMissing : found->second;
+  }
+  std::vector<Bytes> ListDirectory(BytesView directory) override {
+    list_queries.emplace_back(directory);
+    const auto found = listings.find(Upper(directory));
+    return found == listings.end() ? std::vector<Bytes>{} : found->second;
+  }
+  std::optional<Bytes> CurrentDirectory() override { return Bytes("C:\\WORK"); }
+
+  std::map<Bytes, Kind> kinds = {
+      {"C:\\WORK\\OS.IMG", Kind::kOrdinary}, {"OS.IMG", Kind::kOrdinary},
+      {"C:\\OS\\A.BIN", Kind::kOrdinary},    {"C:\\OS\\DIR.BIN", Kind::kOther},
+      {"C:/OS/A.BIN", Kind::kOrdinary},      {"C:A.BIN", Kind::kOrdinary},
+      {"IMG\\X.BIN", Kind::kOrdinary},
+  };
+  std::map<Bytes, std::vector<Bytes>> listings = {
+      {"C:\\OS\\", {"DIR.BIN", ".B.BIN", "A.BIN"}},
+      {"C:/OS/", {"A.BIN"}},
+      {"C:", {"A.BIN"}},
+      {"", {"OS.IMG"}},
+  };
+  std::vector<Bytes> kind_queries;
+  std::vector<Bytes> list_queries;
+};
+
+TEST(WindowsPathsTest, ComponentsSplitAtEitherSeparatorOrAfterTheDrive) {
+  struct Case {
+    Bytes path;
+    Bytes found;
+    Bytes listed;  // the directory listed, "-" for none
+  };
+  const std::vector<Case> cases = {
+      {"C:\\OS\\*.BIN", "A.BIN", "C:\\OS\\"},  // not the directory, not the hidden name
+      {"c:\\os\\a*.bin", "A.BIN", "c:\\os\\"},
+      {"C:\\OS\\", "A.BIN", "C:\\OS\\"},
+      {"C:/OS/", "A.BIN", "C:/OS/"},
+      {"C:*.BIN", "A.BIN", "C:"},
+      {"C:A.BIN", "A.BIN", "-"},
+      {"img\\x.bin", "x.bin", "-"},  // the name as typed, as on Linux
+      {"o?.IMG", "OS.IMG", ""},
+      {"C:\\O*\\A.BIN", "", "-"},  // a wildcard in a directory part matches nothing
+      {"C:\\OS\\DIR.BIN", "", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    WindowsLikeFiles files;
+    EXPECT_EQ(LookUpFile(files, c.path), c.found);
+    if (c.listed == "-") {
+      EXPECT_TRUE(files.list_queries.empty());
+    } else {
+      ASSERT_EQ(files.list_queries.size(), 1u);
+      EXPECT_EQ(files.list_queries[0], c.listed);
+    }
+  }
+}
+
+TEST(WindowsPathsTest, TheRetryJoinsWithABackslashAndSkipsRootedPaths) {
+  struct Case {
+    Bytes tail;
+    Bytes shown;
+    InvocationVerdict verdict;
+    bool retried_lookup;
+  };
+  const std::vector<Case> cases = {
+      {"1 NAME.BIN", "C:\\WORK\\NAME.BIN", InvocationVerdict::kCannotFind, true},
+      {"1 \\OS.IMG", "C:\\WORK\\\\OS.IMG", InvocationVerdict::kCannotFind, false},
+      {"1 /OS.IMG", "C:\\WORK\\/OS.IMG", InvocationVerdict::kCannotFind, false},
+      {"1 D:\\OS.IMG", "C:\\WORK\\D:\\OS.IMG", InvocationVerdict::kCannotFind, false},
+      {"1 d:OS.IMG", "C:\\WORK\\d:OS.IMG", InvocationVerdict::kCannotFind, false},
+      {"1 os.img", "os.img", InvocationVerdict::kProceed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    WindowsLikeFiles files;
+    const InvocationCheck check = JudgeInvocation(files, c.tail);
+    EXPECT_EQ(check.invocation.image_path, c.shown);
+    EXPECT_EQ(check.verdict, c.verdict);
+    bool looked_up_retry = false;
+    for (const Bytes& query : files.kind_queries) looked_up_retry |= query.starts_with("C:\\WORK");
+    EXPECT_EQ(looked_up_retry, c.retried_lookup);
+  }
+}
+
+TEST(WindowsPathsTest, CaseBlindMatchingFoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(MatchesPattern("os*.img", "OS7.IMG", true));
+  EXPECT_FALSE(MatchesPattern("os*.img", "OS7.IMG", false));
+  EXPECT_FALSE(MatchesPattern("\x84*", "\x8E", true));  // a umlaut and A umlaut stay apart
+}
+
+}  // namespace
+}  // namespace ospush7

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Makes a wine prefix in $1/prefix whose COM1 and COM2 are $1/ttyCOM1 and $1/ttyCOM2 (the
+# registry Ports key; a test points ttyCOM1 at a fresh pseudo-terminal per run, ttyCOM2 stays a
+# path with nothing there), and checks that they are. The serial driver links every further COMn
+# to a /dev/ttyS* device: no test ever opens one of those.
+set -euo pipefail
+rig=$(realpath "$1")
+export WINEPREFIX=$rig/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# "failed to open ...syswow64\rundll32.exe: c0000135" is wineboot's, and harmless: no wine32.
+wineboot -i >"$rig/wineboot.log" 2>&1 || { cat "$rig/wineboot.log" >&2; exit 1; }
+for port in COM1 COM2; do
+  wine reg add 'HKLM\Software\Wine\Ports' /v "$port" /t REG_SZ /d "$rig/tty$port" /f \
+    >>"$rig/wineboot.log" 2>&1
+done
+# The links are made again from the registry at the next start of the wine server.
+wineserver -k || true
+wine cmd /c exit 0 >>"$rig/wineboot.log" 2>&1
+for port in com1 com2; do
+  target=$(readlink "$WINEPREFIX/dosdevices/$port" || true)
+  if [[ $target != "$rig/tty${port^^}" ]]; then
+    echo "wine prefix: $port links to '$target', not to $rig/tty${port^^}" >&2
+    exit 1
+  fi
+done

@@ -1,0 +1,540 @@
+#!/usr/bin/env python3
+"""ospush7.exe end to end under wine: the Windows binary in a tmux pane (wine's conhost draws the
+console there), COM1 a fresh pseudo-terminal per run held by the Linux CPU simulator, whole
+screens compared cell for cell with the texts of the Linux end-to-end tests.
+
+Usage: wine_e2e.py --exe ospush7.exe --sim q7r-sim --rig DIR [--only CASE...]
+The wine prefix in DIR/prefix must map COM1 to DIR/ttyCOM1 and COM2 to DIR/ttyCOM2 through its
+registry Ports key (tests/wine/run makes it). Prints one "CASE <name> PASS|FAIL" line per case.
+"""
+
+import argparse
+import hashlib
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+W, H = 80, 25
+
+
+# ---- the expected texts, read from the Linux end-to-end tests so both compare the same screens
+
+def cpp_strings(text):
+    """The C++ string literals in text, escapes resolved, adjacent literals joined."""
+    out = []
+    for match in re.finditer(r'"((?:[^"\\\n]|\\.)*)"(\s*"((?:[^"\\\n]|\\.)*)")*', text):
+        parts = re.findall(r'"((?:[^"\\\n]|\\.)*)"', match.group(0))
+        out.append("".join(bytes(p, "utf-8").decode("unicode_escape") for p in parts))
+    return out
+
+
+def linux_texts():
+    with open(os.path.join(SOURCE, "tests/screen_texts.h")) as f:
+        shared = f.read()
+    with open(os.path.join(SOURCE, "tests/e2e/download_e2e_test.cpp")) as f:
+        download = f.read()
+    with open(os.path.join(SOURCE, "tests/e2e/invocation_e2e_test.cpp")) as f:
+        invocation = f.read()
+    texts = {}
+    for name, body in re.findall(r'constexpr const char\* (k\w+) =\s*(".*?");', shared, re.S):
+        texts[name] = cpp_strings(body)[0]
+    usage = re.search(r"kUsageScreen = \{(.*?)\};", invocation, re.S).group(1)
+    texts["usage"] = cpp_strings(usage)
+    advice = re.search(r'With\(LongDialogue\("N", "N"\),\s*\{(.*?)\}\)', download, re.S).group(1)
+    texts["advice"] = cpp_strings(advice)
+    return texts
+
+
+T = linux_texts()
+
+
+def answered(question, typed=""):
+    """A question's row after the answer, as the Linux tests' Answered() gives it."""
+    return (question + "? " + typed).rstrip(" ")
+
+
+def long_dialogue(step2="N", step4="Y"):
+    return ["", T["kStep1"], T["kStep1PowerCycle"], "", answered(T["kStep2"], step2), "",
+            answered(T["kStep3"]), "", answered(T["kStep4"], step4)]
+
+
+def short_dialogue(step2=""):
+    return ["", T["kStep1"], T["kStep1PowerCycle"], "", answered(T["kStep2"], step2), "",
+            answered(T["kStep3"])]
+
+
+def cannot_find_screen(path):
+    """As the Linux test builds it: the screen and the row the cursor ends on."""
+    head = "Cannot Find "
+    if len(head) + len(path) <= W:
+        return [head + path], 3 if len(head) + len(path) == W else 2
+    if len(path) <= W:
+        return [head, path], 4 if len(path) == W else 3
+    text = head + path
+    lines = [text[i:i + W] for i in range(0, len(text), W)] + [""]
+    if len(text) % W == 0:
+        lines.append("")
+    lines = lines[-H:]
+    return lines, len(lines)
+
+
+def counting(n):
+    return bytes(0x1B if i % 256 == 0x1A else i % 256 for i in range(n))
+
+
+def sample(n, seed=5):
+    state = seed
+    out = bytearray()
+    while len(out) < n:
+        state = (state * 6364136223846793005 + 1442695040888963407) % (1 << 64)
+        b = (state >> 33) & 0xFF
+        if b != 0x1A:
+            out.append(b)
+    return bytes(out)
+
+
+# ---- the rig
+
+class Rig:
+    def __init__(self, exe, sim, rig):
+        self.exe, self.sim, self.rig = exe, sim, rig
+        self.server = "ospush7-wine-%d" % os.getpid()
+        self.env = dict(os.environ, WINEPREFIX=os.path.join(rig, "prefix"), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.count = 0
+        # Exit statuses, case folders and saved images of this invocation only.
+        self.work = tempfile.mkdtemp(dir=rig, prefix="e2e-")
+        # The wine server is started here, persistent, with its output in a file: one started by
+        # the first run would write into that run's pane.
+        # A server already running (the prefix's set-up, the unit tests) may end at any time.
+        with open(os.path.join(self.work, "wineserver.log"), "wb") as log:
+            for flags, check in ((["-k"], False), (["-w"], False), (["-p"], True)):
+                subprocess.run(["wineserver"] + flags, env=self.env, stdin=subprocess.DEVNULL,
+                               stdout=log, stderr=log, check=check)
+        # One idle session keeps the tmux server up between runs: a server that is just shutting
+        # down after its last session refuses the next one.
+        self.tmux("new-session", "-d", "-s", "keep", "sleep 86400")
+
+    def check_ports(self):
+        """COM1 and COM2 must reach the rig's paths, never a /dev/ttyS* device."""
+        for port in ("com1", "com2"):
+            link = os.path.join(self.rig, "prefix", "dosdevices", port)
+            target = os.readlink(link) if os.path.islink(link) else None
+            if target != os.path.join(self.rig, "tty" + port.upper()):
+                raise SystemExit("%s links to %r: not running ospush7.exe" % (port, target))
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null"] + list(args),
+                              capture_output=True, text=True, check=check, env=self.env).stdout
+
+    def close(self):
+        self.tmux("kill-server", check=False)
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+class Sim:
+    """q7r-sim on a fresh pseudo-terminal that COM1 (through the prefix's registry) reaches."""
+
+    def __init__(self, rig, *options, image_size=None):
+        self.save = tempfile.NamedTemporaryFile(dir=rig.work, delete=False).name
+        link = os.path.join(rig.rig, "ttyCOM1")
+        if os.path.lexists(link):
+            os.unlink(link)
+        self.process = subprocess.Popen([rig.sim, "--link", link, "--save", self.save] +
+                                        list(options), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, text=True)
+        first = self.process.stdout.readline()
+        assert first.startswith("slave: "), first
+
+    def report(self, timeout=30):
+        try:
+            out, _ = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.terminate()
+            out, _ = self.process.communicate()
+        fields = dict(line.split(": ", 1) for line in out.splitlines() if ": " in line)
+        with open(self.save, "rb") as f:
+            fields["saved"] = f.read()
+        os.unlink(self.save)
+        return fields
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+
+
+class Run:
+    """One ospush7.exe run in a tmux pane of 80x25."""
+
+    def __init__(self, rig, args, cwd, env=None, program=None):
+        rig.check_ports()
+        rig.count += 1
+        self.rig, self.name = rig, "run%d" % rig.count
+        self.status_file = os.path.join(rig.work, self.name + ".status")
+        exports = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in (env or {}).items())
+        # program: a Linux binary run in the same pane in place of ospush7.exe under wine.
+        launcher = shlex.quote(program) if program else "wine " + shlex.quote(rig.exe)
+        # Standard error goes to a file, as in the Linux tests: the pane shows what was drawn.
+        self.stderr_file = os.path.join(rig.work, self.name + ".stderr")
+        command = "cd %s && %s %s %s 2>%s; echo $? > %s; exec sleep 600" % (
+            shlex.quote(cwd), ("env " + exports) if exports else "", launcher,
+            " ".join(shlex.quote(a) for a in args), shlex.quote(self.stderr_file),
+            shlex.quote(self.status_file))
+        self.started = time.monotonic()
+        rig.tmux("new-session", "-d", "-s", self.name, "-x", str(W), "-y", str(H), command)
+
+    def screen(self):
+        rows = self.rig.tmux("capture-pane", "-p", "-t", self.name).split("\n")
+        rows = (rows + [""] * H)[:H]
+        return [r.rstrip() for r in rows]
+
+    def wait_for_text(self, text, timeout=30):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if any(text in row for row in self.screen()):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def keys(self, *keys):
+        for key in keys:
+            if isinstance(key, float):
+                time.sleep(key)
+            elif key in ("Enter", "C-c", "Escape", "BSpace", "Left"):
+                self.rig.tmux("send-keys", "-t", self.name, key)
+            else:
+                self.rig.tmux("send-keys", "-t", self.name, "-l", key)
+
+    def answer(self, *pairs):
+        for question, keys in pairs:
+            if not self.wait_for_text(question):
+                raise AssertionError("no question %s on the screen:\n%s" % (question, self.dump()))
+            self.keys(*keys)
+
+    def wait_for_exit(self, timeout=60):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if os.path.exists(self.status_file):
+                with open(self.status_file) as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
+            time.sleep(0.05)
+        return None
+
+    def stderr(self):
+        with open(self.stderr_file, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def cursor(self):
+        x, y, flag = re.split(r"[ ,]", self.rig.tmux(
+            "display", "-p", "-t", self.name, "#{cursor_x},#{cursor_y} #{cursor_flag}").strip())
+        return int(y) + 1, int(x) + 1, flag == "1"
+
+    def dump(self):
+        return "\n".join("|%s|" % r for r in self.screen())
+
+    def close(self):
+        self.rig.tmux("kill-session", "-t", self.name, check=False)
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def expect_end(run, status, screen, cursor_row=None):
+    got = run.wait_for_exit()
+    expect(got == status, "exit status %r, expected %r\n%s" % (got, status, run.dump()))
+    want = (screen + [""] * H)[:H]
+    got_rows = run.screen()
+    for row, (a, b) in enumerate(zip(got_rows, want), 1):
+        expect(a == b.rstrip(), "row %d: %r, expected %r\n%s" % (row, a, b, run.dump()))
+    row, column, visible = run.cursor()
+    expect(visible, "the cursor was left hidden")
+    if cursor_row is not None:
+        expect(row == cursor_row and column == 1,
+               "cursor at %d,%d, expected %d,1" % (row, column, cursor_row))
+
+
+def windows_path(unix_path):
+    return "Z:" + unix_path.replace("/", "\\")
+
+
+def case_dir(rig, files=None):
+    path = tempfile.mkdtemp(dir=rig.work, prefix="case")
+    for name, data in (files or {}).items():
+        full = os.path.join(path, name)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+    return path
+
+
+STATUSES = {}
+
+
+def run_case(rig, name, function, cases):
+    if cases and name not in cases:
+        return True
+    started = time.monotonic()
+    try:
+        function(rig)
+        ok, why = True, ""
+    except (Failure, AssertionError) as error:
+        ok, why = False, str(error)
+    except Exception:  # a fault of the rig fails the case, and the others still run
+        ok, why = False, traceback.format_exc()
+    print("CASE %s %s (%.1f s)" % (name, "PASS" if ok else "FAIL", time.monotonic() - started),
+          flush=True)
+    if why:
+        print("  " + why.replace("\n", "\n  "), flush=True)
+    return ok
+
+
+# ---- the cases
+
+def case_usage(rig):
+    for args in (["3", "OS.IMG"], ["1IMAGE.BIN"], [], ["1"]):
+        d = case_dir(rig, {"OS.IMG": b"image", "MAGE.BIN": b"image"})
+        run = Run(rig, args, d)
+        try:
+            expect_end(run, 2, T["usage"], cursor_row=5)
+        finally:
+            run.close()
+    STATUSES["usage"] = 2
+
+
+def case_cannot_find(rig):
+    d = case_dir(rig, {".OS.IMG": b"hidden", "img/os.bin": b"image"})
+    os.mkdir(os.path.join(d, "adir"))
+    cwd = windows_path(d)
+    cases = [
+        (["2", "name.bin"], "\\name.bin"),
+        (["7", "OS.IMG"], "\\OS.IMG"),
+        ([], "\\"),
+        (["2", "\\img\\os.bin"], "\\\\img\\os.bin"),  # rooted: shown, never looked up
+        (["1", "*.BIN"], "\\*.BIN"),
+        (["1", "adir"], "\\adir"),
+        (["1", "adir\\"], "\\adir\\"),
+        (["2", "n" * (150 - len(cwd) - 1)], "\\" + "n" * (150 - len(cwd) - 1)),
+        # Over 4 KiB: the line wraps and the screen scrolls (ScrollConsoleScreenBufferW).
+        (["1", "folder\\" * 586 + "OS.IMG"], "\\" + "folder\\" * 586 + "OS.IMG"),
+    ]
+    for args, shown in cases:
+        run = Run(rig, args, d)
+        try:
+            screen, row = cannot_find_screen(cwd + shown)
+            expect_end(run, 1, screen, cursor_row=row)
+        except Failure as error:
+            raise Failure("%s: %s" % (args, error))
+        finally:
+            run.close()
+    STATUSES["cannot find"] = 1
+
+
+def transfer_run(rig, image, sim_options=()):
+    d = case_dir(rig, {"OS.IMG": image})
+    sim = Sim(rig, *sim_options)
+    run = Run(rig, ["1", "OS.IMG"], d)
+    return d, sim, run
+
+
+def case_short_path(rig):
+    image = counting(300)
+    _, sim, run = transfer_run(rig, image)
+    try:
+        run.answer(("(2)", ["Enter"]), ("(3)", ["Enter"]))
+        expect_end(run, 0, short_dialogue() + ["", "(5) Opening OS.IMG.", "", T["kStep6"], "",
+                                               "    Loaded  300  of  299  Bytes", "", T["kStep7"]],
+                   cursor_row=16)
+        report = sim.report()
+        expect(report["request"] == "no", "the request was sent")
+        expect(report["saved"] == image, "image: %d bytes arrived" % len(report["saved"]))
+    finally:
+        sim.stop()
+        run.close()
+    STATUSES["short path"] = 0
+
+
+def case_long_path(rig):
+    image = counting(300)
+    _, sim, run = transfer_run(rig, image)
+    try:
+        run.answer(("(2)", ["N", "Enter"]), ("(3)", ["Enter"]), ("(4)", ["Y", "Enter"]))
+        expect_end(run, 0, long_dialogue() + ["", "(5) Opening OS.IMG.", "", T["kStep6"],
+                                              "    Loaded  300  of  299  Bytes", "", T["kStep7"]],
+                   cursor_row=17)
+        report = sim.report()
+        expect(report["request"] == "yes", "no request seen")
+        expect(report["saved"] == image, "image: %d bytes arrived" % len(report["saved"]))
+    finally:
+        sim.stop()
+        run.close()
+
+
+def case_keys(rig):
+    # Escape clears the answer, Backspace and Left arrow remove one character each: the short
+    # path with "Y". (wine's console reads the pane's ESC and a key right behind it as Alt+key, as
+    # a terminal does: the test leaves it a moment.)
+    _, sim, run = transfer_run(rig, b"abc")
+    try:
+        expect(run.wait_for_text("(2)"), "no question (2)")
+        run.keys("N", "Escape", 0.3, "Yxy", "BSpace", "Left", "Enter")
+        expect(run.wait_for_text("(3)"), "no question (3)\n" + run.dump())
+        run.keys("Enter")
+        expect_end(run, 0, short_dialogue("Y") + ["", "(5) Opening OS.IMG.", "", T["kStep6"], "",
+                                                  "    Loaded  3  of  2  Bytes", "", T["kStep7"]])
+        expect(sim.report()["request"] == "no", "the request was sent")
+    finally:
+        sim.stop()
+        run.close()
+
+
+def case_advice(rig):
+    _, sim, run = transfer_run(rig, b"abc")
+    try:
+        run.answer(("(2)", ["N", "Enter"]), ("(3)", ["Enter"]), ("(4)", ["N", "Enter"]))
+        advice = [line + "1" if line.endswith("COM ") else line for line in T["advice"]]
+        expect_end(run, 1, long_dialogue("N", "N") + advice, cursor_row=17)
+        report = sim.report()
+        expect(report["request"] == "yes" and report["bytes"] == "0",
+               "sent: request %s, %s image bytes" % (report["request"], report["bytes"]))
+    finally:
+        sim.stop()
+        run.close()
+    STATUSES["advice"] = 1
+
+
+def case_break(rig):
+    # Ctrl+C at a question: nothing sent.
+    _, sim, run = transfer_run(rig, b"abc")
+    try:
+        expect(run.wait_for_text("(2)"), "no question (2)")
+        run.keys("C-c")
+        expect_end(run, 130, ["", T["kStep1"], T["kStep1PowerCycle"], "", answered(T["kStep2"])])
+        report = sim.report()
+        expect(report["request"] == "no" and report["bytes"] == "0", "bytes were sent")
+    finally:
+        sim.stop()
+        run.close()
+    # Ctrl+C during the transfer: it stops after the byte of that pass.
+    image = sample(1 << 20)
+    _, sim, run = transfer_run(rig, image)
+    try:
+        run.answer(("(2)", ["Enter"]), ("(3)", ["Enter"]))
+        expect(run.wait_for_text("    Loaded  "), "no progress line")
+        time.sleep(0.3)
+        run.keys("C-c")
+        status = run.wait_for_exit()
+        expect(status == 130, "exit status %r after Ctrl+C in the transfer" % status)
+        report = sim.report()
+        sent = int(report["bytes"])
+        expect(0 < sent < len(image), "%d bytes sent" % sent)
+        expect(report["saved"] == image[:sent], "the bytes sent are not the image's head")
+        row13 = run.screen()[12]
+        match = re.match(r"    Loaded  (\d+)", row13)
+        expect(match, "row 13: %r" % row13)
+        shown = int(match.group(1))
+        expect(shown == sent or shown + 1 == sent, "%d shown, %d sent" % (shown, sent))
+        expect("(7)" not in run.screen()[14], "step (7) shown after the break")
+        expect(run.cursor()[2], "the cursor was left hidden")
+    finally:
+        sim.stop()
+        run.close()
+    STATUSES["break"] = 130
+
+
+def case_xoff_noise(rig):
+    image = sample(64 * 1024)
+    _, sim, run = transfer_run(rig, image, ("--noise-every", "100", "--xoff-every", "1000",
+                                                  "--xoff-run", "4"))
+    try:
+        run.answer(("(2)", ["Enter"]), ("(3)", ["Enter"]))
+        status = run.wait_for_exit(timeout=120)
+        expect(status == 0, "exit status %r\n%s" % (status, run.dump()))
+        expect(run.screen()[14] == T["kStep7"], "row 15: %r" % run.screen()[14])
+        report = sim.report()
+        expect(report["saved"] == image, "image: %d of %d bytes, intact: %s" % (
+            len(report["saved"]), len(image), report["saved"] == image[:len(report["saved"])]))
+        expect(report["sha256"] == hashlib.sha256(image).hexdigest(), "sha256 differs")
+    finally:
+        sim.stop()
+        run.close()
+
+
+def case_port_missing(rig):
+    screen = ["", T["kStep1"], T["kStep1PowerCycle"], "", "Error 68 at pgm-ctr: 320"]
+    # A device name that does not exist; COM2, which the prefix maps to a path with nothing there.
+    for args, env in ((["1", "OS.IMG"], {"OSPUSH7_COM1": "\\\\.\\OSPUSH7-NO-SUCH-PORT"}),
+                      (["2", "OS.IMG"], {})):
+        d = case_dir(rig, {"OS.IMG": b"abc"})
+        run = Run(rig, args, d, env)
+        try:
+            expect_end(run, 1, screen)
+            # One line naming the port that could not be opened.
+            line = run.stderr()
+            expect(line.startswith("ospush7: COM%s is " % args[0]) and line.count("\n") == 1,
+                   "standard error: %r" % line)
+        finally:
+            run.close()
+
+
+def case_exit_codes(rig):
+    # The statuses the cases above ended with, and no console at all.
+    expected = {"usage": 2, "cannot find": 1, "short path": 0, "advice": 1, "break": 130}
+    expect(STATUSES == expected, "statuses seen: %r" % STATUSES)
+    d = case_dir(rig, {"OS.IMG": b"abc"})
+    result = subprocess.run(["setsid", "wine", rig.exe, "1", "OS.IMG"], cwd=d, env=rig.env,
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    expect(result.returncode == 1, "without a console: status %d" % result.returncode)
+    expect(result.stderr == b"ospush7: no terminal\n", "stderr %r" % result.stderr)
+    expect(result.stdout == b"", "stdout %r" % result.stdout)
+    # --version needs no console.
+    result = subprocess.run(["setsid", "wine", rig.exe, "--version"], cwd=d, env=rig.env,
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    expect(result.returncode == 0 and result.stdout.startswith(b"ospush7 ") and
+           b"for Windows" in result.stdout, "--version: %d %r" % (result.returncode, result.stdout))
+
+
+CASES = [("win-usage", case_usage), ("win-cannot-find", case_cannot_find),
+         ("win-short-path", case_short_path), ("win-long-path", case_long_path),
+         ("win-keys", case_keys), ("win-advice", case_advice), ("win-break", case_break),
+         ("win-xoff-noise", case_xoff_noise), ("win-port-missing", case_port_missing),
+         ("win-exit-codes", case_exit_codes)]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--rig", required=True)
+    parser.add_argument("--only", nargs="*", default=[])
+    options = parser.parse_args()
+    rig = Rig(os.path.abspath(options.exe), os.path.abspath(options.sim),
+              os.path.abspath(options.rig))
+    ok = True
+    try:
+        for name, function in CASES:
+            ok &= run_case(rig, name, function, options.only)
+    finally:
+        rig.close()
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
