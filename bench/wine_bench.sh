@@ -28,5 +28,5 @@ bash tests/wine/prefix.sh "$rig"
 echo "ospush7.exe: $(stat -c %s "$prefix-win/ospush7.exe") bytes as built;" \
   "$(x86_64-w64-mingw32-strip -o "$rig/stripped.exe" "$prefix-win/ospush7.exe" && stat -c %s "$rig/stripped.exe") stripped"
 python3 bench/wine_bench.py --exe "$prefix-win/ospush7.exe" --linux "$prefix-linux/ospush7" \
-  --sim "$prefix-linux/tools/q7r-sim/q7r-sim" --rig "$rig" --size "${BENCH_SIZE:-1048576}" \
+  --sim "$prefix-linux/tools/q7r-sim/ospush7-sim" --rig "$rig" --size "${BENCH_SIZE:-1048576}" \
   --repeat "${BENCH_REPEAT:-3}"

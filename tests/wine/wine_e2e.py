@@ -3,7 +3,7 @@
 console there), COM1 a fresh pseudo-terminal per run held by the Linux CPU simulator, whole
 screens compared cell for cell with the texts of the Linux end-to-end tests.
 
-Usage: wine_e2e.py --exe ospush7.exe --sim q7r-sim --rig DIR [--only CASE...]
+Usage: wine_e2e.py --exe ospush7.exe --sim ospush7-sim --rig DIR [--only CASE...]
 The wine prefix in DIR/prefix must map COM1 to DIR/ttyCOM1 and COM2 to DIR/ttyCOM2 through its
 registry Ports key (tests/wine/run makes it). Prints one "CASE <name> PASS|FAIL" line per case.
 """
@@ -142,7 +142,7 @@ class Rig:
 
 
 class Sim:
-    """q7r-sim on a fresh pseudo-terminal that COM1 (through the prefix's registry) reaches."""
+    """The CPU simulator on a fresh pseudo-terminal that COM1 (through the prefix's registry) reaches."""
 
     def __init__(self, rig, *options, image_size=None):
         self.save = tempfile.NamedTemporaryFile(dir=rig.work, delete=False).name
