@@ -42,7 +42,11 @@ Full documentation: README.md, "On Windows"
 constexpr std::string_view kVersion =
     "ospush7 " OSPUSH7_VERSION
     "\n"
-    "Q7R Operating System Download Utility, after version 1.1 of 5/9/97, for Windows.\n";
+    "Q7R Operating System Download Utility, after version 1.1 of 5/9/97, for Windows.\n"
+    "Copyright (c) 2026 The ospush7 developers.\n"
+    "License MIT: the LICENSE file of the sources and the package's copyright file.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 #else
 constexpr std::string_view kHelp =
     R"(Usage: ospush7 PORT IMAGE
@@ -77,7 +81,11 @@ Full documentation: man ospush7
 constexpr std::string_view kVersion =
     "ospush7 " OSPUSH7_VERSION
     "\n"
-    "Q7R Operating System Download Utility, after version 1.1 of 5/9/97, for Linux.\n";
+    "Q7R Operating System Download Utility, after version 1.1 of 5/9/97, for Linux.\n"
+    "Copyright (c) 2026 The ospush7 developers.\n"
+    "License MIT: the LICENSE file of the sources and the package's copyright file.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 #endif
 
 int Print(std::string_view text) {

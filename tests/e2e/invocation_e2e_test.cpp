@@ -207,7 +207,7 @@ TEST(InvocationE2e, HelpAndVersionAnswerOnStandardOutputWithAndWithoutATerminal)
       {"--help",
        {"Usage: ospush7 PORT IMAGE\n", "OSPUSH7_COM1", "OSPUSH7_COM2", "OSPUSH7_LOG",
         "Exit status:", "130", "man ospush7"}},
-      {"--version", {"ospush7 " OSPUSH7_VERSION "\n"}},
+      {"--version", {"ospush7 " OSPUSH7_VERSION "\n", "License MIT", "NO WARRANTY"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
