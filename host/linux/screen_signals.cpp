@@ -1,11 +1,10 @@
 #include "host/linux/screen_signals.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+
+#include "host/linux/wake_pipe.h"
 
 namespace ospush7 {
 namespace {
@@ -14,28 +13,19 @@ namespace {
 // the signal and the poll are ordered.
 std::atomic<bool> resized{false};
 std::atomic<bool> continued{false};
-std::atomic<int> wake_read_fd{-1};
-std::atomic<int> wake_write_fd{-1};
+WakePipe screen_wake;
 
 void OnScreenSignal(int signal_number) {
   const int saved_errno = errno;
   (signal_number == SIGCONT ? continued : resized).store(true);
-  if (const int fd = wake_write_fd.load(std::memory_order_relaxed); fd >= 0) {
-    const char byte = 1;
-    while (write(fd, &byte, 1) < 0 && errno == EINTR) {
-    }
-  }
+  screen_wake.Wake();
   errno = saved_errno;
 }
 
 }  // namespace
 
 void InstallScreenSignals() {
-  int fds[2];
-  if (wake_read_fd.load() < 0 && pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wake_read_fd.store(fds[0]);
-    wake_write_fd.store(fds[1]);
-  }
+  screen_wake.Open();
   struct sigaction action {};
   action.sa_handler = OnScreenSignal;
   sigemptyset(&action.sa_mask);
@@ -61,19 +51,11 @@ ScreenEvents TakeScreenEvents() {
 }
 
 int ScreenWakeFd() {
-  return wake_read_fd.load();
+  return screen_wake.ReadFd();
 }
 
 void DrainScreenWakeFd() {
-  const int fd = wake_read_fd.load();
-  if (fd < 0) return;
-  char sink[64];
-  for (;;) {
-    const ssize_t n = read(fd, sink, sizeof sink);
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
+  screen_wake.Drain();
 }
 
 }  // namespace ospush7

@@ -1,11 +1,10 @@
 #include "host/linux/signals.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+
+#include "host/linux/wake_pipe.h"
 
 namespace ospush7 {
 namespace {
@@ -22,8 +21,7 @@ namespace {
 // The byte stays in the pipe until ClearBreakFlag(): the flag is cleared first and the pipe
 // drained afterwards, and waiters test the flag before they poll, so no wake-up is ever lost.
 std::atomic<bool> break_flag{false};
-std::atomic<int> wake_read_fd{-1};
-std::atomic<int> wake_write_fd{-1};
+WakePipe break_wake;
 // What raised the flag last: a signal number, plus kFromTerminal when the terminal driver sent it
 // (the break key), or kTerminalGone. Written only by whoever finds the flag clear.
 constexpr int kFromTerminal = 0x100;
@@ -33,15 +31,6 @@ std::atomic<int> break_source{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the break flag is set from a signal handler");
 
-void WakeWaiters() {
-  const int fd = wake_write_fd.load(std::memory_order_relaxed);
-  if (fd < 0) return;
-  const char byte = 1;
-  // A full pipe is already readable; nothing else can go wrong that the handler could mend.
-  while (write(fd, &byte, 1) < 0 && errno == EINTR) {
-  }
-}
-
 void OnBreakSignal(int signal_number, siginfo_t* info, void*) {
   const int saved_errno = errno;
   // The terminal driver's signals come from the kernel; kill() and friends carry SI_USER and the
@@ -50,19 +39,14 @@ void OnBreakSignal(int signal_number, siginfo_t* info, void*) {
   if (!break_flag.exchange(true)) {
     break_source.store(signal_number | (from_terminal ? kFromTerminal : 0));
   }
-  WakeWaiters();
+  break_wake.Wake();
   errno = saved_errno;
 }
 
 }  // namespace
 
 void InstallBreakSignals() {
-  // Without the pipe (no descriptor left) the waits fall back to looking at the flag often.
-  int fds[2];
-  if (wake_read_fd.load() < 0 && pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wake_read_fd.store(fds[0]);
-    wake_write_fd.store(fds[1]);
-  }
+  break_wake.Open();
   struct sigaction action {};
   action.sa_sigaction = OnBreakSignal;
   sigemptyset(&action.sa_mask);
@@ -77,7 +61,7 @@ bool BreakFlagSet() {
 
 void RaiseBreakFlag() {
   if (!break_flag.exchange(true)) break_source.store(kTerminalGone);
-  WakeWaiters();
+  break_wake.Wake();
 }
 
 std::string BreakSourceText() {
@@ -104,19 +88,11 @@ void ClearBreakFlag() {
 }
 
 void DrainBreakWakeFd() {
-  const int fd = wake_read_fd.load();
-  if (fd < 0) return;
-  char sink[64];
-  for (;;) {
-    const ssize_t n = read(fd, sink, sizeof sink);
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
+  break_wake.Drain();
 }
 
 int BreakWakeFd() {
-  return wake_read_fd.load();
+  return break_wake.ReadFd();
 }
 
 }  // namespace ospush7
