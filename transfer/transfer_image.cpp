@@ -49,9 +49,11 @@ void TransferImage(TransferContext& context, BytesView image_path, float progres
 
 void Beep(int count, Sound& sound, Clock& clock, Console& console) {
   for (int tone = 0; tone < count; ++tone) {
+    // The screen is up to date before the tone sounds and the program sleeps: the last
+    // progress line may still be waiting for its frame.
+    console.Flush();
     const TimePoint started = clock.Now();
     sound.StartTone();
-    console.Flush();  // the screen is up to date before the program sleeps
     clock.SleepUntil(started + kToneSpacing);
   }
 }

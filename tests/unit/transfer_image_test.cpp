@@ -176,13 +176,13 @@ TEST(TransferImageTest, EndBeepsTwiceThenClosesPortThenImageThenShowsStep7) {
   const auto record = [&](std::string what) {
     events.push_back({std::move(what), rig.clock.Elapsed(), Trimmed(rig.Screen(), 16) == kStep7});
   };
-  std::string row14_presented_at_second_tone;
+  std::string row14_presented_at_first_tone;
   rig.sound.on_event = [&](std::string_view) {
     record("tone");
-    if (events.size() == 2) {
+    if (events.size() == 1) {
       testing::FakeScreen screen(80, 25);
       screen.Feed(rig.terminal.Written());
-      row14_presented_at_second_tone = screen.Row(14);
+      row14_presented_at_first_tone = screen.Row(14);
     }
     rig.clock.Advance(10ms);  // starting a tone takes time; the spacing is kept all the same
   };
@@ -210,8 +210,8 @@ TEST(TransferImageTest, EndBeepsTwiceThenClosesPortThenImageThenShowsStep7) {
   EXPECT_EQ(events[3].at, events[2].at);
   for (const Event& event : events) EXPECT_FALSE(event.step7_shown) << event.what;
   EXPECT_EQ(Trimmed(rig.Screen(), 16), kStep7);
-  // The screen was presented before the program slept.
-  EXPECT_EQ(row14_presented_at_second_tone.substr(0, 27), "    Loaded  3  of  2  Bytes");
+  // The last progress line was on the screen when the first tone sounded.
+  EXPECT_EQ(row14_presented_at_first_tone.substr(0, 27), "    Loaded  3  of  2  Bytes");
 }
 
 TEST(TransferImageTest, BreakDuringTheTransferStopsAfterTheByteOfThatPass) {
