@@ -153,23 +153,27 @@ bool LinuxTerminal::Write(std::string_view bytes) {
 
 void LinuxTerminal::WriteBriefly(std::string_view bytes) {
   constexpr auto kLongestWait = std::chrono::milliseconds(200);
-  const TimePoint until = std::chrono::steady_clock::now() + kLongestWait;
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd_.Get(), bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-        WaitForDescriptor(fd_.Get(), POLLOUT, until, BreakWake::kIgnore) == WaitOutcome::kReady) {
-      continue;
-    }
-    return;
-  }
+  WriteWaiting(bytes, std::chrono::steady_clock::now() + kLongestWait, BreakWake::kIgnore);
 }
 
 bool LinuxTerminal::WriteAll(std::string_view bytes) {
+  switch (WriteWaiting(bytes, std::nullopt, BreakWake::kWake)) {
+    case WaitOutcome::kReady:
+      return true;
+    case WaitOutcome::kBreak:
+      return false;
+    case WaitOutcome::kTimeout:
+    case WaitOutcome::kHangup:
+      break;
+  }
+  // The terminal is gone (hang-up, EIO): nothing can be shown any more, and the program ends at
+  // its next check as at the end of terminal input.
+  RaiseBreakFlag();
+  return false;
+}
+
+WaitOutcome LinuxTerminal::WriteWaiting(std::string_view bytes, std::optional<TimePoint> until,
+                                        BreakWake on_break) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd_.Get(), bytes.data(), bytes.size());
     if (n > 0) {
@@ -178,22 +182,13 @@ bool LinuxTerminal::WriteAll(std::string_view bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      switch (WaitForDescriptor(fd_.Get(), POLLOUT, std::nullopt, BreakWake::kWake)) {
-        case WaitOutcome::kReady:
-        case WaitOutcome::kTimeout:
-          continue;
-        case WaitOutcome::kBreak:
-          return false;
-        case WaitOutcome::kHangup:
-          break;
-      }
+      const WaitOutcome waited = WaitForDescriptor(fd_.Get(), POLLOUT, until, on_break);
+      if (waited == WaitOutcome::kReady) continue;
+      return waited;
     }
-    // The terminal is gone (hang-up, EIO): nothing can be shown any more, and the program ends at
-    // its next check as at the end of terminal input.
-    RaiseBreakFlag();
-    return false;
+    return WaitOutcome::kHangup;
   }
-  return true;
+  return WaitOutcome::kReady;
 }
 
 TerminalIo::ReadResult LinuxTerminal::Read(std::string& out, std::optional<TimePoint> deadline) {

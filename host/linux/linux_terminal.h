@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host/linux/owned_fd.h"
+#include "host/linux/poll_wait.h"
 #include "ports/terminal_io.h"
 
 namespace ospush7 {
@@ -61,6 +62,10 @@ class LinuxTerminal final : public TerminalIo {
   bool WriteAll(std::string_view bytes);
   // Writes what the terminal takes within a short while, whatever the break flag says.
   void WriteBriefly(std::string_view bytes);
+  // Writes the bytes, waiting for room until the deadline (none: no limit) or, with
+  // BreakWake::kWake, a break; kReady once every byte went, else what ended the writing.
+  WaitOutcome WriteWaiting(std::string_view bytes, std::optional<TimePoint> until,
+                           BreakWake on_break);
 
   bool taken_ = false;
   std::string undo_bytes_;
