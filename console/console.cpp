@@ -15,7 +15,6 @@ namespace {
 constexpr Duration kFrameTime =
     std::chrono::ceil<Duration>(std::chrono::duration<long long, std::ratio<1, 60>>(1));
 constexpr std::size_t kEntryLimit = 255;
-constexpr int kOffScreen = failure::kIllegalCall;
 
 }  // namespace
 
@@ -74,7 +73,7 @@ void Console::EndLine() {
 }
 
 void Console::PlaceCursor(std::int16_t row, std::int16_t column, ProgramPosition at) {
-  if (!grid_.MoveCursor(row, column)) ReportFailure(kOffScreen, at);
+  if (!grid_.MoveCursor(row, column)) ReportFailure(failure::kIllegalCall, at);
 }
 
 Bytes Console::InputText() {

@@ -11,7 +11,6 @@
 namespace ospush7 {
 namespace {
 
-constexpr int kCannotShow = failure::kOverflow;
 constexpr int kExpansionDigits = 18;
 constexpr int kShownDigits = 7;
 
@@ -127,7 +126,7 @@ std::optional<Bytes> NumberText(float value) {
 
 Bytes FormatNumber(float value, ProgramPosition at) {
   std::optional<Bytes> text = NumberText(value);
-  if (!text) ReportFailure(kCannotShow, at);
+  if (!text) ReportFailure(failure::kOverflow, at);
   return *std::move(text);
 }
 

@@ -8,8 +8,6 @@
 namespace ospush7 {
 namespace {
 
-constexpr int kTooLarge = failure::kOverflow;
-
 // Half-way between the largest single and 2^128: from here on, rounding gives infinity.
 constexpr double kOverflowThreshold = 0x1.ffffffp127;
 
@@ -17,7 +15,7 @@ constexpr double kOverflowThreshold = 0x1.ffffffp127;
 
 float StoreSingle(double exact, ProgramPosition at) {
   const double magnitude = std::fabs(exact);
-  if (!(magnitude < kOverflowThreshold)) ReportFailure(kTooLarge, at);
+  if (!(magnitude < kOverflowThreshold)) ReportFailure(failure::kOverflow, at);
   constexpr double kLargest = std::numeric_limits<float>::max();
   // Between the largest single and the threshold the nearest value is the largest single; the
   // cast itself is only defined inside the range.
@@ -28,7 +26,7 @@ float StoreSingle(double exact, ProgramPosition at) {
 std::int16_t RowNumberOf(float value, ProgramPosition at) {
   // nearbyint rounds in the current mode, which the program never changes from to-nearest-even.
   const double rounded = std::nearbyint(static_cast<double>(value));
-  if (!(rounded >= -32768.0 && rounded <= 32767.0)) ReportFailure(kTooLarge, at);
+  if (!(rounded >= -32768.0 && rounded <= 32767.0)) ReportFailure(failure::kOverflow, at);
   return static_cast<std::int16_t>(rounded);
 }
 

@@ -13,13 +13,6 @@
 namespace ospush7 {
 namespace {
 
-constexpr int kBadCount = failure::kIllegalCall;
-constexpr int kBufferOverflow = failure::kBufferOverflow;
-constexpr int kDeviceError = failure::kDeviceIoError;
-constexpr int kInputLineOff = failure::kDeviceTimeout;
-constexpr int kLineError = failure::kDeviceIoError;
-constexpr int kNoSuchPort = failure::kDeviceUnavailable;
-
 constexpr std::chrono::milliseconds kInputLinePoll{1};
 // A byte takes about a millisecond on the line; a read that must wait looks again this often.
 constexpr std::chrono::milliseconds kReadPoll{1};
@@ -32,14 +25,15 @@ SerialChannel::SerialChannel(std::unique_ptr<SerialDevice> device, int port, Clo
 void SerialChannel::Start(const PortSettings& settings, ProgramPosition at) {
   settings_ = settings;
   if (const int error = device_->SetLine(settings.line); error != 0) {
-    ReportFailure(kNoSuchPort, at, "line settings: " + ErrorText(error));
+    ReportFailure(failure::kDeviceUnavailable, at, "line settings: " + ErrorText(error));
   }
   if (const int error = device_->SetControlLines(true, settings.rts_on); error != 0) {
-    ReportFailure(kNoSuchPort, at, "control lines: " + ErrorText(error));
+    ReportFailure(failure::kDeviceUnavailable, at, "control lines: " + ErrorText(error));
   }
   WaitForInputLines(at);
   if (const int error = device_->DiscardReceived(); error != 0) {
-    ReportFailure(kNoSuchPort, at, "discarding received bytes: " + ErrorText(error));
+    ReportFailure(failure::kDeviceUnavailable, at,
+                  "discarding received bytes: " + ErrorText(error));
   }
   // Errors counted before this point belong to bytes that were thrown away.
   const std::variant<LineErrorCounts, Errno> counts = device_->ErrorCounts();
@@ -55,7 +49,7 @@ void SerialChannel::Write(BytesView bytes, ProgramPosition at) {
     // console's next check ends the program.
     if (error == ECANCELED) return;
     if (error != 0) {
-      ReportFailure(kDeviceError, at, "serial device lost: " + ErrorText(error),
+      ReportFailure(failure::kDeviceIoError, at, "serial device lost: " + ErrorText(error),
                     "the serial device went away");
     }
   }
@@ -67,13 +61,13 @@ std::int32_t SerialChannel::Pending() {
 }
 
 Bytes SerialChannel::Read(int count, ProgramPosition at) {
-  if (count < 0) ReportFailure(kBadCount, at);
+  if (count < 0) ReportFailure(failure::kIllegalCall, at);
   Bytes bytes;
   while (static_cast<int>(bytes.size()) < count) {
     Fill();
     if (pending_error_ != 0) {
       const int error = std::exchange(pending_error_, 0);
-      if (error == kLineError) {
+      if (error == failure::kDeviceIoError) {
         ReportFailure(error, at, "line error on a received byte (framing or overrun)",
                       "a byte from the CPU arrived with a framing or overrun error");
       }
@@ -110,13 +104,13 @@ void SerialChannel::Fill() {
     if (const auto* now = std::get_if<LineErrorCounts>(&counts)) {
       // Parity errors are ignored and their bytes kept.
       if (now->frame != counts_->frame || now->overrun != counts_->overrun) {
-        pending_error_ = kLineError;
+        pending_error_ = failure::kDeviceIoError;
       }
       if (now->buf_overrun != counts_->buf_overrun) lost = true;
       counts_ = *now;
     }
   }
-  if (lost) pending_error_ = kBufferOverflow;
+  if (lost) pending_error_ = failure::kBufferOverflow;
 }
 
 void SerialChannel::WaitForInputLines(ProgramPosition at) {
@@ -133,7 +127,7 @@ void SerialChannel::WaitForInputLines(ProgramPosition at) {
     if (cts_on && dsr_on) return;
     const TimePoint now = clock_.Now();
     if ((!cts_on && now - start >= cts_wait) || (!dsr_on && now - start >= dsr_wait)) {
-      ReportFailure(kInputLineOff, at, cts_on ? "DSR stayed off" : "CTS stayed off");
+      ReportFailure(failure::kDeviceTimeout, at, cts_on ? "DSR stayed off" : "CTS stayed off");
     }
     clock_.SleepUntil(now + kInputLinePoll);
   }

@@ -15,12 +15,6 @@
 namespace ospush7 {
 namespace {
 
-constexpr int kAlreadyOpen = failure::kAlreadyOpen;
-constexpr int kBadDeviceString = failure::kBadFileName;
-constexpr int kNoMemory = failure::kOutOfMemory;
-constexpr int kNoSuchPort = failure::kDeviceUnavailable;
-constexpr int kNotOpen = failure::kBadFileNumber;
-
 // Why the device could not be opened, as the operator is told it.
 std::string OpenRefusalInWords(const SerialDevices::OpenError& error) {
   if (error.own_terminal) return "the terminal ospush7 itself runs on";
@@ -48,14 +42,14 @@ SerialChannelTable::SerialChannelTable(SerialDevices& devices, ComMapping mappin
     : devices_(devices), mapping_(std::move(mapping)), clock_(clock) {}
 
 void SerialChannelTable::PortOpen(BytesView device, int channel, ProgramPosition at) {
-  if (IsUnusableDeviceString(device)) ReportFailure(kBadDeviceString, at);
-  if (channels_.contains(channel)) ReportFailure(kAlreadyOpen, at);
+  if (IsUnusableDeviceString(device)) ReportFailure(failure::kBadFileName, at);
+  if (channels_.contains(channel)) ReportFailure(failure::kAlreadyOpen, at);
 
   // The port must exist before the fields are judged: a bad field on a missing port is 68.
   const PortDevice parsed = ParsePortDevice(device);
-  if (parsed.port == 0) ReportFailure(kNoSuchPort, at);
+  if (parsed.port == 0) ReportFailure(failure::kDeviceUnavailable, at);
   for (const auto& [number, open] : channels_) {
-    if (open->port() == parsed.port) ReportFailure(kAlreadyOpen, at);
+    if (open->port() == parsed.port) ReportFailure(failure::kAlreadyOpen, at);
   }
   const std::string& path = parsed.port == 1 ? mapping_.com1 : mapping_.com2;
   std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> opened =
@@ -65,7 +59,8 @@ void SerialChannelTable::PortOpen(BytesView device, int channel, ProgramPosition
                          (error->error_number != 0 ? ErrorText(error->error_number)
                                                    : std::string("not a serial port"));
     if (!error->holder.empty()) detail += "; held by " + error->holder;
-    ReportFailure(error->held_elsewhere ? kAlreadyOpen : kNoSuchPort, at, std::move(detail),
+    ReportFailure(error->held_elsewhere ? failure::kAlreadyOpen : failure::kDeviceUnavailable, at,
+                  std::move(detail),
                   "COM" + std::to_string(parsed.port) + " is " + LogText(path) + ": " +
                       OpenRefusalInWords(*error));
   }
@@ -76,14 +71,14 @@ void SerialChannelTable::PortOpen(BytesView device, int channel, ProgramPosition
   try {
     serial = std::make_unique<SerialChannel>(std::move(opened_device), parsed.port, clock_);
   } catch (const std::bad_alloc&) {
-    ReportFailure(kNoMemory, at);
+    ReportFailure(failure::kOutOfMemory, at);
   }
-  if (!parsed.settings) ReportFailure(kBadDeviceString, at);
+  if (!parsed.settings) ReportFailure(failure::kBadFileName, at);
   serial->Start(*parsed.settings, at);
   try {
     channels_.emplace(channel, std::move(serial));
   } catch (const std::bad_alloc&) {
-    ReportFailure(kNoMemory, at);
+    ReportFailure(failure::kOutOfMemory, at);
   }
 }
 
@@ -105,7 +100,7 @@ void SerialChannelTable::PortClose(int channel) {
 
 SerialChannel& SerialChannelTable::OpenChannel(int channel, ProgramPosition at) {
   const auto found = channels_.find(channel);
-  if (found == channels_.end()) ReportFailure(kNotOpen, at);
+  if (found == channels_.end()) ReportFailure(failure::kBadFileNumber, at);
   return *found->second;
 }
 

@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::uint8_t kEndOfText = 0x1A;
 
-constexpr int kWildcardInPath = failure::kBadFileName;
-
 // Failure code for a refused open.
 int OpenFailureCode(const ImageFiles::OpenError& error) {
   if (error.not_regular) return failure::kPathAccessError;
@@ -74,7 +72,7 @@ ImageChannel::~ImageChannel() = default;
 
 void ImageChannel::ImageOpen(BytesView path, ProgramPosition at) {
   if (path.find_first_of("*?") != BytesView::npos) {
-    ReportFailure(kWildcardInPath, at, {},
+    ReportFailure(failure::kBadFileName, at, {},
                   "the image path " + LogText(path) +
                       " holds a wildcard (* or ?); type the file's full name");
   }
