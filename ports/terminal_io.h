@@ -15,6 +15,21 @@ struct ScreenSize {
   int rows = 25;     // H
 };
 
+// A reported size above this many rows or columns is taken as this many: a terminal may claim up
+// to 65535 x 65535 cells, and a grid that size would take gigabytes.
+inline constexpr int kLargestScreenSide = 1000;
+
+// The size a terminal or console reports, made usable: a side reported as 0 (or less) is the
+// default's, a side above kLargestScreenSide is kLargestScreenSide.
+constexpr ScreenSize ScreenSizeFromReported(long columns, long rows) {
+  const auto side = [](long reported, int unknown) {
+    if (reported <= 0) return unknown;
+    return reported > kLargestScreenSide ? kLargestScreenSide : static_cast<int>(reported);
+  };
+  const ScreenSize defaults;
+  return ScreenSize{.columns = side(columns, defaults.columns), .rows = side(rows, defaults.rows)};
+}
+
 // How glyphs of code page 437 reach the terminal.
 enum class GlyphMode {
   kUtf8,   // every byte as its code page 437 character in UTF-8

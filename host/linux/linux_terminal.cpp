@@ -87,14 +87,7 @@ GlyphMode GlyphModeFromLocale() {
 std::optional<ScreenSize> ReportedSize(int fd) {
   winsize window{};
   if (RetryOnInterrupt([&] { return ioctl(fd, TIOCGWINSZ, &window); }) != 0) return std::nullopt;
-  // A terminal may claim up to 65535 x 65535 cells; a grid that size would take gigabytes.
-  const auto side = [](unsigned short reported, int unknown) {
-    if (reported == 0) return unknown;
-    return reported > kLargestScreenSide ? kLargestScreenSide : static_cast<int>(reported);
-  };
-  const ScreenSize defaults;
-  return ScreenSize{.columns = side(window.ws_col, defaults.columns),
-                    .rows = side(window.ws_row, defaults.rows)};
+  return ScreenSizeFromReported(window.ws_col, window.ws_row);
 }
 
 std::unique_ptr<LinuxTerminal> LinuxTerminal::Open() {

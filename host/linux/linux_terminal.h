@@ -73,11 +73,8 @@ class LinuxTerminal final : public TerminalIo {
   std::size_t typed_ahead_ = 0;
 };
 
-// A reported size above this many rows or columns is taken as this many.
-inline constexpr int kLargestScreenSide = 1000;
-
-// The terminal's size as it reports it now (TIOCGWINSZ): each side 80 x 25 where it reports 0,
-// at most kLargestScreenSide. Nothing when it cannot be read.
+// The terminal's size as it reports it now (TIOCGWINSZ), through ScreenSizeFromReported. Nothing
+// when it cannot be read.
 std::optional<ScreenSize> ReportedSize(int fd);
 
 // The termios settings of the program's key mode, made from the settings found at the start.

@@ -10,7 +10,6 @@ namespace ospush7 {
 namespace {
 
 constexpr WORD kLightGreyOnBlack = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
-constexpr int kLargestSide = 1000;
 
 HANDLE OpenConsoleFile(const wchar_t* name) {
   const HANDLE handle =
@@ -20,12 +19,8 @@ HANDLE OpenConsoleFile(const wchar_t* name) {
 }
 
 ScreenSize WindowSize(const CONSOLE_SCREEN_BUFFER_INFO& info) {
-  ScreenSize size;
-  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-  const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-  if (columns > 0) size.columns = std::min(columns, kLargestSide);
-  if (rows > 0) size.rows = std::min(rows, kLargestSide);
-  return size;
+  return ScreenSizeFromReported(info.srWindow.Right - info.srWindow.Left + 1,
+                                info.srWindow.Bottom - info.srWindow.Top + 1);
 }
 
 }  // namespace
