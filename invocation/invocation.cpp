@@ -18,7 +18,7 @@ std::string CannotFindInWords(const InvocationCheck& check) {
   if (check.typed_path.empty()) {
     words = "cannot find an image: no image path was given and " + LogText(looked_for) +
             " holds no ordinary file";
-  } else if (check.typed_path.front() == '/') {
+  } else if (check.typed_absolute) {
     words = "cannot find " + LogText(check.typed_path);
   } else {
     words =

@@ -17,10 +17,10 @@ InvocationCheck JudgeInvocation(FileLookup& files, BytesView command_tail) {
     // never typed ("/home/op" + "/" + "/img/os.bin"; on Windows C:\WORK\\OS.IMG is the file
     // C:\WORK\OS.IMG), so it is shown but not looked up.
     const PathRules rules = files.Rules();
-    const bool typed_absolute = IsRootedPath(invocation.image_path, rules);
+    check.typed_absolute = IsRootedPath(invocation.image_path, rules);
     invocation.image_path =
         files.CurrentDirectory().value_or(".") + rules.separators.front() + invocation.image_path;
-    if (!typed_absolute) found = LookUpFile(files, invocation.image_path);
+    if (!check.typed_absolute) found = LookUpFile(files, invocation.image_path);
   }
 
   if (found.empty()) {

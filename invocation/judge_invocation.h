@@ -17,6 +17,9 @@ struct InvocationCheck {
   InvocationVerdict verdict = InvocationVerdict::kCannotFind;
   Invocation invocation;
   Bytes typed_path;  // the image path as split from the tail, before the retry
+  // The typed path names its place without the current directory (by the host's path rules), so
+  // the retried path was shown but not looked up.
+  bool typed_absolute = false;
 };
 
 // The split, the lookup with its one retry in the current directory, then the argument checks,

@@ -91,14 +91,15 @@ TEST(WindowsPathsTest, TheRetryJoinsWithABackslashAndSkipsRootedPaths) {
     Bytes shown;
     InvocationVerdict verdict;
     bool retried_lookup;
+    bool typed_absolute;  // the notice names the typed path alone
   };
   const std::vector<Case> cases = {
-      {"1 NAME.BIN", "C:\\WORK\\NAME.BIN", InvocationVerdict::kCannotFind, true},
-      {"1 \\OS.IMG", "C:\\WORK\\\\OS.IMG", InvocationVerdict::kCannotFind, false},
-      {"1 /OS.IMG", "C:\\WORK\\/OS.IMG", InvocationVerdict::kCannotFind, false},
-      {"1 D:\\OS.IMG", "C:\\WORK\\D:\\OS.IMG", InvocationVerdict::kCannotFind, false},
-      {"1 d:OS.IMG", "C:\\WORK\\d:OS.IMG", InvocationVerdict::kCannotFind, false},
-      {"1 os.img", "os.img", InvocationVerdict::kProceed, false},
+      {"1 NAME.BIN", "C:\\WORK\\NAME.BIN", InvocationVerdict::kCannotFind, true, false},
+      {"1 \\OS.IMG", "C:\\WORK\\\\OS.IMG", InvocationVerdict::kCannotFind, false, true},
+      {"1 /OS.IMG", "C:\\WORK\\/OS.IMG", InvocationVerdict::kCannotFind, false, true},
+      {"1 D:\\OS.IMG", "C:\\WORK\\D:\\OS.IMG", InvocationVerdict::kCannotFind, false, true},
+      {"1 d:OS.IMG", "C:\\WORK\\d:OS.IMG", InvocationVerdict::kCannotFind, false, true},
+      {"1 os.img", "os.img", InvocationVerdict::kProceed, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);
@@ -109,6 +110,7 @@ TEST(WindowsPathsTest, TheRetryJoinsWithABackslashAndSkipsRootedPaths) {
     bool looked_up_retry = false;
     for (const Bytes& query : files.kind_queries) looked_up_retry |= query.starts_with("C:\\WORK");
     EXPECT_EQ(looked_up_retry, c.retried_lookup);
+    EXPECT_EQ(check.typed_absolute, c.typed_absolute);
   }
 }
 
