@@ -1,6 +1,6 @@
 #include "console/key_decoder.h"
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 
 namespace ospush7 {
 namespace {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstddef>
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 
 namespace ospush7 {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 
 namespace ospush7 {
 

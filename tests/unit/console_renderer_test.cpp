@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 #include "console/renderer.h"
 #include "console/screen_grid.h"
 #include "tests/doubles/fake_screen.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 #include "console/key_decoder.h"
 #include "console/renderer.h"
 #include "console/screen_grid.h"
