@@ -32,6 +32,24 @@ trap ':' QUIT
 
 say() { printf 'demo: %s\n' "$*"; }
 
+# CMake's progress lines ("[12/80] Building ...", "[ 15%] Building ..."): on a terminal one line
+# redrawn in place, cut to the terminal's width; otherwise each line as it comes.
+show_progress() {
+  local line width
+  if [[ -t 1 ]]; then
+    width=$(($(tput cols 2>/dev/null || echo 80) - 1))
+    while IFS= read -r line; do
+      [[ $line == \[* ]] && printf '\r\033[K%s' "${line:0:width}"
+    done
+    printf '\r\033[K'
+  else
+    while IFS= read -r line; do
+      [[ $line == \[* ]] && printf '%s\n' "$line"
+    done
+  fi
+  return 0
+}
+
 # 1. The two programs: the installed ones, or built here (tests are left to scripts/test.sh)
 #    after installing what is missing; without the test libraries the build goes on without them.
 if [[ -n $bindir ]]; then
@@ -41,6 +59,7 @@ else
   cd "$(dirname "$0")/.."
   build=build
   bash scripts/install-deps.sh || say "could not install the missing packages; trying anyway"
+  started=$SECONDS
   if [[ ! -f $build/CMakeCache.txt ]]; then
     generator=()
     command -v ninja >/dev/null && generator=(-G Ninja)
@@ -58,11 +77,14 @@ else
     fi
   fi
   say "building ospush7 and ospush7-sim"
-  if ! cmake --build "$build" --target ospush7 q7r-sim >"$work/build.log" 2>&1; then
+  if ! cmake --build "$build" --target ospush7 q7r-sim 2>&1 | tee "$work/build.log" |
+    show_progress
+  then
     cat "$work/build.log" >&2
     say "the build failed" >&2
     exit 1
   fi
+  say "ready in $((SECONDS - started)) s"
   ospush7=$PWD/$build/ospush7
   sim=$PWD/$build/tools/q7r-sim/ospush7-sim
 fi
