@@ -141,8 +141,8 @@ The line runs at the real 9600 baud: the 4096 bytes take about 5 seconds.
 Ctrl+\\ is the Break key: it stops the program (exit status 130).
 
 EOT
-if ((rows > 0 && (rows < 25 || columns < 80))); then
-  say "this terminal is ${columns}x${rows}; the program's screen is meant for 80x25."
+if ((rows > 0 && (rows < 24 || columns < 80))); then
+  say "this terminal is ${columns}x${rows}; ospush7 wants at least 80 columns and 24 rows."
 fi
 printf 'Press Enter to start ospush7 1 %s ' "$sample_name"
 read -r _ </dev/tty || exit 0
