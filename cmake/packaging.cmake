@@ -3,7 +3,7 @@
 #   cmake --install <build> --strip [--prefix /usr/local]
 #     bin/ospush7, bin/ospush7-sim (the CPU simulator), share/man/man1/ospush7.1.gz and
 #     ospush7-sim.1.gz, share/ospush7/demo.sh (run by ospush7-sim --demo), and in
-#     share/doc/ospush7/ the README, copyright and changelog.gz
+#     share/doc/ospush7/ the README (its operator's part), copyright and changelog.gz
 #   cpack --config <build>/CPackConfig.cmake -G DEB  ospush7_<version>_amd64.deb, the same files
 #     under /usr, stripped as --strip strips them (the same binaries byte for byte)
 
@@ -38,12 +38,29 @@ ospush7_gzip(${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog
   ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
 list(APPEND OSPUSH7_INSTALLED_DOCS ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
 
+# The installed README holds only the operator's part: none of the source tree's files, nor the
+# Windows ZIP, is in the package.
+find_program(OSPUSH7_AWK NAMES awk mawk gawk REQUIRED)
+set(OSPUSH7_INSTALLED_README ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.md)
+add_custom_command(
+  OUTPUT ${OSPUSH7_INSTALLED_README}
+  COMMAND sh -c "\"$1\" -v \"drop=$2\" -f \"$3\" \"$4\" \"$4\" > \"$5\""
+    sh ${OSPUSH7_AWK} "On Windows|For developers"
+    ${CMAKE_CURRENT_SOURCE_DIR}/packaging/installed-readme.awk
+    ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${OSPUSH7_INSTALLED_README}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+    ${CMAKE_CURRENT_SOURCE_DIR}/packaging/installed-readme.awk
+  COMMENT "The installed README"
+  VERBATIM)
+list(APPEND OSPUSH7_INSTALLED_DOCS ${OSPUSH7_INSTALLED_README})
+
 add_custom_target(ospush7_docs ALL DEPENDS ${OSPUSH7_INSTALLED_DOCS})
 # cpack and cmake --install build nothing themselves: building ospush7 alone must leave every
 # installed file in place.
 add_dependencies(ospush7 ospush7_docs q7r-sim)
 
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright
+
+install(FILES ${OSPUSH7_INSTALLED_README} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright
   ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The demo that ospush7-sim --demo runs (with bash; executable, as a script with #! must be).

@@ -196,7 +196,20 @@ $man_warnings"
     fail "man $program shows no text"
 done
 gzip -t /usr/share/doc/ospush7/changelog.gz || fail "changelog.gz is no valid gzip file"
-pass "/usr/bin/ospush7 and /usr/bin/ospush7-sim installed; both manual pages render without warnings"
+# The installed README is the operator's: it names no file of the source tree and keeps no link
+# to a section it left out.
+readme=/usr/share/doc/ospush7/README.md
+grep -q '^## Troubleshooting$' "$readme" || fail "$readme has no Troubleshooting section"
+source_words=$(grep -nE '(scripts|tests|tools|bench|cmake|host)/|\.(cpp|h)\b|LICENSE|<!--' \
+  "$readme" || true)
+[[ -z $source_words ]] || fail "$readme names what the package does not hold:
+$source_words"
+for link in $(grep -o '](#[a-z0-9_-]*)' "$readme" | sed 's/^](#//; s/)$//' | sort -u); do
+  grep -E '^#+ ' "$readme" | tr 'A-Z' 'a-z' | sed 's/^#* *//; s/[^a-z0-9 _-]//g; s/ /-/g' |
+    grep -qx -- "$link" || fail "$readme links to #$link, a section it does not hold"
+done
+pass "/usr/bin/ospush7 and /usr/bin/ospush7-sim installed; both manual pages render without" \
+  "warnings; the README is the operator's"
 
 # From here on only the installed files count: the source and the build move out of reach, and
 # every run has only /usr/bin and /bin on PATH and a temporary directory as its working directory.
