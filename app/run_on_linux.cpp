@@ -10,7 +10,7 @@
 
 #include "app/information_request.h"
 #include "base/log_text.h"
-#include "console/renderer.h"
+#include "console/terminal_presenter.h"
 #include "host/linux/file_event_log.h"
 #include "host/linux/linux_files.h"
 #include "host/linux/linux_serial.h"
@@ -68,11 +68,12 @@ int RunOnLinux(int argc, char** argv) {
     // closes the port before the console's last output, so a blocked terminal never holds it.
     SerialChannelTable ports(devices, mapping, session.clock);
     LinuxSound sound(session.terminal.Descriptor(), session.terminal, session.clock);
+    TerminalPresenter screen(session.terminal, session.terminal.Size(), session.glyphs);
     ProgramHost host{session.terminal,
+                     screen,
                      session.clock,
                      session.break_request,
                      session.terminal.Size(),
-                     session.glyphs,
                      files,
                      images,
                      ports,

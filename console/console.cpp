@@ -18,19 +18,30 @@ constexpr std::size_t kEntryLimit = 255;
 
 }  // namespace
 
-Console::Console(TerminalIo& terminal, Clock& clock, BreakRequest& break_request, ScreenSize size,
-                 GlyphMode glyphs)
-    : terminal_(terminal),
+Console::Console(TerminalInput& keys, ScreenPresenter& screen, Clock& clock,
+                 BreakRequest& break_request, ScreenSize size)
+    : terminal_(keys),
+      screen_(screen),
       clock_(clock),
       break_request_(break_request),
       grid_(size),
-      renderer_(size, glyphs),
+      decoder_(keys.TypedAheadBytes()),
+      last_flush_(clock.Now()) {
+  // Writing the last cell never scrolls the screen by itself.
+  screen_.Start();
+}
+
+Console::Console(TerminalIo& terminal, Clock& clock, BreakRequest& break_request, ScreenSize size,
+                 GlyphMode glyphs)
+    : terminal_(terminal),
+      own_screen_(std::in_place, terminal, size, glyphs),
+      screen_(*own_screen_),
+      clock_(clock),
+      break_request_(break_request),
+      grid_(size),
       decoder_(terminal.TypedAheadBytes()),
       last_flush_(clock.Now()) {
-  // Auto-wrap off, so that writing the last cell never scrolls the terminal by itself.
-  renderer_.Start(output_);
-  if (!terminal_.Write(output_)) renderer_.Invalidate();
-  output_.clear();
+  screen_.Start();
 }
 
 Console::~Console() {
@@ -78,13 +89,13 @@ void Console::PlaceCursor(std::int16_t row, std::int16_t column, ProgramPosition
 
 Bytes Console::InputText() {
   grid_.Write("? ");
-  renderer_.ShowCursor(true);
+  cursor_shown_ = true;
   Bytes entry;
   for (;;) {
     const Key key = WaitForKey();
     switch (key.kind) {
       case Key::Kind::kEnter:
-        renderer_.ShowCursor(false);
+        cursor_shown_ = false;
         grid_.EndLine();
         FlushIfDue();
         return FirstItem(entry);
@@ -167,20 +178,16 @@ void Console::FlushIfDue() {
 
 void Console::Flush() {
   last_flush_ = clock_.Now();
-  output_.clear();
-  if (const std::optional<ScreenSize> now = terminal_.ScreenLost()) renderer_.Redraw(*now, output_);
-  if (!renderer_.HasOutput(grid_)) return;
-  renderer_.Render(grid_, output_);
-  // A terminal that does not take output while a break is pending: the next check ends the run.
-  if (!output_.empty() && !terminal_.Write(output_)) renderer_.Invalidate();
+  screen_.Present(frame_.Take(grid_, cursor_shown_));
 }
 
 void Console::Finish() {
   if (finished_) return;
   finished_ = true;
-  output_.clear();
-  renderer_.Finish(grid_, output_);
-  terminal_.Write(output_);
+  // Whatever comes next (the shell's prompt, a line on standard error) starts on a row of its
+  // own.
+  const bool new_row = grid_.Column() != 1 || grid_.WrapPending();
+  screen_.Finish(frame_.Take(grid_, cursor_shown_), new_row);
 }
 
 const ScreenGrid& Console::Screen() const {

@@ -7,18 +7,23 @@
 #include "base/bytes.h"
 #include "base/program_end.h"
 #include "console/key_decoder.h"
-#include "console/renderer.h"
+#include "console/screen_frame.h"
 #include "console/screen_grid.h"
+#include "console/terminal_presenter.h"
 #include "ports/break_request.h"
 #include "ports/clock.h"
+#include "ports/screen_presenter.h"
 #include "ports/terminal_io.h"
 
 namespace ospush7 {
 
 // The program's console: the cell grid, the item placement rule, line input, the break checks
-// and the frame-limited presentation of the grid on the terminal.
+// and the frame-limited presentation of the grid on the platform's screen.
 class Console {
  public:
+  Console(TerminalInput& keys, ScreenPresenter& screen, Clock& clock, BreakRequest& break_request,
+          ScreenSize size);
+  // On a terminal that takes escape sequences, presented by a TerminalPresenter of its own.
   Console(TerminalIo& terminal, Clock& clock, BreakRequest& break_request, ScreenSize size,
           GlyphMode glyphs);
   ~Console();
@@ -37,8 +42,8 @@ class Console {
 
   // Presents every change on the terminal now (before sleeps and at the end).
   void Flush();
-  // Presents the final screen and gives the terminal back: cursor shown at the grid's cursor,
-  // attributes reset, auto-wrap on. Called once by the program's end point.
+  // Presents the final screen and gives the screen back: cursor shown at the grid's cursor, on a
+  // row of its own. Called once by the program's end point.
   void Finish();
 
   const ScreenGrid& Screen() const;
@@ -55,14 +60,16 @@ class Console {
   // Flushes when the last flush is at least kFrameTime ago.
   void FlushIfDue();
 
-  TerminalIo& terminal_;
+  TerminalInput& terminal_;
+  std::optional<TerminalPresenter> own_screen_;
+  ScreenPresenter& screen_;
   Clock& clock_;
   BreakRequest& break_request_;
   ScreenGrid grid_;
-  Renderer renderer_;
+  ScreenFrame frame_;
+  bool cursor_shown_ = false;
   KeyDecoder decoder_;
   TimePoint last_flush_;
-  std::string output_;  // kept between flushes so its buffer is reused
   std::string input_;
   bool finished_ = false;
 };

@@ -43,22 +43,15 @@ void Renderer::Start(std::string& out) {
   cursor_shown_ = 0;
 }
 
-bool Renderer::HasOutput(const ScreenGrid& grid) const {
-  if (grid.HasDamage() || full_check_) return true;
-  if (cursor_shown_ != (cursor_wanted_ ? 1 : 0)) return true;
-  return cursor_wanted_ && (terminal_row_ != grid.Row() || terminal_column_ != grid.Column());
-}
-
-void Renderer::Render(ScreenGrid& grid, std::string& out) {
-  const ScreenGrid::Damage damage = grid.TakeDamage();
-  if (!cursor_wanted_ && cursor_shown_ != 0) {
+void Renderer::Render(const ScreenUpdate& update, std::string& out) {
+  if (!update.cursor_shown && cursor_shown_ != 0) {
     out += kCursorHidden;
     cursor_shown_ = 0;
   }
-  if (damage.scrolled_rows > 0) SendScroll(damage.scrolled_rows, out);
-  SendChangedCells(grid, damage, out);
+  if (update.scrolled_rows > 0) SendScroll(update.scrolled_rows, out);
+  SendChangedCells(update, out);
   full_check_ = false;
-  if (cursor_wanted_) SendCursor(grid, out);
+  if (update.cursor_shown) SendCursor(update, out);
 }
 
 void Renderer::SendScroll(int rows, std::string& out) {
@@ -77,34 +70,40 @@ void Renderer::SendScroll(int rows, std::string& out) {
   if (visible_.rows < size_.rows) full_check_ = true;
 }
 
-void Renderer::SendChangedCells(const ScreenGrid& grid, const ScreenGrid::Damage& damage,
-                                std::string& out) {
-  const int width = size_.columns;
-  for (int row = 1; row <= visible_.rows; ++row) {
-    const std::size_t row_start = static_cast<std::size_t>(row - 1) * width;
-    for (int column = 1; column <= visible_.columns; ++column) {
-      const std::size_t index = row_start + (column - 1);
-      if (!full_check_ && !damage.changed[index]) continue;
-      const std::uint8_t code = grid.At(row, column).character;
-      if (shown_[index] == code) continue;
-
-      SetPen(out);
-      MoveToCell(grid, row, column, out);
-      AppendGlyph(code, out);
-      shown_[index] = code;
-      if (column < visible_.columns) {
-        terminal_row_ = row;
-        terminal_column_ = column + 1;
-      } else {
-        // Terminals differ on where the cursor stands after the last column.
-        terminal_row_ = 0;
-        terminal_column_ = 0;
-      }
+void Renderer::SendChangedCells(const ScreenUpdate& update, std::string& out) {
+  if (full_check_) {
+    for (int row = 1; row <= visible_.rows; ++row) {
+      for (int column = 1; column <= visible_.columns; ++column) SendCell(update, row, column, out);
     }
+    return;
+  }
+  for (const CellRun& run : update.changed) {
+    if (run.row > visible_.rows) break;
+    const int last = std::min(run.column + run.length - 1, visible_.columns);
+    for (int column = run.column; column <= last; ++column) SendCell(update, run.row, column, out);
   }
 }
 
-void Renderer::MoveToCell(const ScreenGrid& grid, int row, int column, std::string& out) {
+void Renderer::SendCell(const ScreenUpdate& update, int row, int column, std::string& out) {
+  const std::size_t index = static_cast<std::size_t>(row - 1) * size_.columns + (column - 1);
+  const std::uint8_t code = update.CodeAt(row, column);
+  if (shown_[index] == code) return;
+
+  SetPen(out);
+  MoveToCell(update, row, column, out);
+  AppendGlyph(code, out);
+  shown_[index] = code;
+  if (column < visible_.columns) {
+    terminal_row_ = row;
+    terminal_column_ = column + 1;
+  } else {
+    // Terminals differ on where the cursor stands after the last column.
+    terminal_row_ = 0;
+    terminal_column_ = 0;
+  }
+}
+
+void Renderer::MoveToCell(const ScreenUpdate& update, int row, int column, std::string& out) {
   if (terminal_row_ == row && terminal_column_ == column) return;
   if (terminal_row_ != row || terminal_column_ < 1 || terminal_column_ > column) {
     MoveTo(row, column, out);
@@ -114,12 +113,12 @@ void Renderer::MoveToCell(const ScreenGrid& grid, int row, int column, std::stri
   // moving over them.
   const std::size_t row_start = static_cast<std::size_t>(row - 1) * size_.columns;
   int gap_bytes = 0;
-  for (int c = terminal_column_; c < column; ++c) gap_bytes += GlyphSize(grid.At(row, c).character);
+  for (int c = terminal_column_; c < column; ++c) gap_bytes += GlyphSize(update.CodeAt(row, c));
   const int gap = column - terminal_column_;
   const int move_bytes = gap == 1 ? 3 : 3 + DigitCount(gap);
   if (gap_bytes <= move_bytes) {
     for (int c = terminal_column_; c < column; ++c) {
-      const std::uint8_t between = grid.At(row, c).character;
+      const std::uint8_t between = update.CodeAt(row, c);
       AppendGlyph(between, out);
       shown_[row_start + (c - 1)] = between;
     }
@@ -130,9 +129,9 @@ void Renderer::MoveToCell(const ScreenGrid& grid, int row, int column, std::stri
   }
 }
 
-void Renderer::SendCursor(const ScreenGrid& grid, std::string& out) {
-  if (terminal_row_ != grid.Row() || terminal_column_ != grid.Column()) {
-    MoveTo(grid.Row(), grid.Column(), out);
+void Renderer::SendCursor(const ScreenUpdate& update, std::string& out) {
+  if (terminal_row_ != update.cursor_row || terminal_column_ != update.cursor_column) {
+    MoveTo(update.cursor_row, update.cursor_column, out);
   }
   if (cursor_shown_ != 1) {
     out += kCursorShown;
@@ -140,17 +139,16 @@ void Renderer::SendCursor(const ScreenGrid& grid, std::string& out) {
   }
 }
 
-void Renderer::Finish(ScreenGrid& grid, std::string& out) {
-  Render(grid, out);
-  if (terminal_row_ != grid.Row() || terminal_column_ != grid.Column()) {
-    MoveTo(grid.Row(), grid.Column(), out);
+void Renderer::Finish(const ScreenUpdate& update, bool new_row, std::string& out) {
+  Render(update, out);
+  if (terminal_row_ != update.cursor_row || terminal_column_ != update.cursor_column) {
+    MoveTo(update.cursor_row, update.cursor_column, out);
   }
   out += kUndoBytes;
   pen_set_ = false;
   cursor_shown_ = 1;
-  // Whatever comes next (the shell's prompt, a line on standard error) starts on a row of its
-  // own; at the bottom row the terminal scrolls as for any line.
-  if (grid.Column() != 1 || grid.WrapPending()) {
+  // At the bottom row the terminal scrolls as for any line.
+  if (new_row) {
     out += "\r\n";
     terminal_row_ = 0;
     terminal_column_ = 0;

@@ -5,15 +5,15 @@
 #include <string_view>
 #include <vector>
 
-#include "console/screen_grid.h"
+#include "ports/screen_presenter.h"
 #include "ports/terminal_io.h"
 
 namespace ospush7 {
 
-// Presents a ScreenGrid on a terminal: turns the grid's damage into the bytes that bring the
-// terminal's screen up to date. It remembers what the terminal shows, so only cells that differ
-// are sent; a scroll of the grid is sent as the terminal's scroll-up. Text only ever reaches the
-// terminal as glyphs: the only control bytes in the output are those of its escape sequences.
+// Turns the grid's updates into the bytes that bring a terminal's screen up to date. It remembers
+// what the terminal shows, so only cells that differ are sent; a scroll of the grid is sent as the
+// terminal's scroll-up. Text only ever reaches the terminal as glyphs: the only control bytes in
+// the output are those of its escape sequences.
 class Renderer {
  public:
   // The bytes that undo every terminal mode the renderer sets (attributes reset, cursor shown,
@@ -24,16 +24,12 @@ class Renderer {
 
   // Auto-wrap off and the cursor mark hidden: the terminal as the program runs it.
   void Start(std::string& out);
-  // Whether the cursor mark is to be shown (at the grid's cursor) once the next output is made.
-  void ShowCursor(bool visible) { cursor_wanted_ = visible; }
-  // Whether Render would send anything.
-  bool HasOutput(const ScreenGrid& grid) const;
-  // Takes the grid's damage and appends what the terminal needs to show the grid.
-  void Render(ScreenGrid& grid, std::string& out);
+  // Appends what the terminal needs to show the grid; nothing when it shows it already.
+  void Render(const ScreenUpdate& update, std::string& out);
   // The final output: everything outstanding, the terminal cursor at the grid's cursor,
-  // attributes reset, the cursor mark shown, auto-wrap on; then, unless the grid's cursor is at
-  // the start of a row, the cursor to the start of the next row.
-  void Finish(ScreenGrid& grid, std::string& out);
+  // attributes reset, the cursor mark shown, auto-wrap on; then, with new_row, the cursor to the
+  // start of the next row.
+  void Finish(const ScreenUpdate& update, bool new_row, std::string& out);
   // The terminal's screen was lost (resized, or drawn on by others while the program was
   // stopped): sets the terminal up again and clears it; the next Render draws the whole grid.
   // Cells outside a terminal smaller than the grid are left out (the grid keeps its size).
@@ -45,10 +41,11 @@ class Renderer {
   static constexpr std::int16_t kUnknown = -1;
 
   void SendScroll(int rows, std::string& out);
-  void SendChangedCells(const ScreenGrid& grid, const ScreenGrid::Damage& damage, std::string& out);
+  void SendChangedCells(const ScreenUpdate& update, std::string& out);
+  void SendCell(const ScreenUpdate& update, int row, int column, std::string& out);
   // Brings the terminal's cursor to the cell, by the shortest of the ways the renderer knows.
-  void MoveToCell(const ScreenGrid& grid, int row, int column, std::string& out);
-  void SendCursor(const ScreenGrid& grid, std::string& out);
+  void MoveToCell(const ScreenUpdate& update, int row, int column, std::string& out);
+  void SendCursor(const ScreenUpdate& update, std::string& out);
   void SetPen(std::string& out);
   void MoveTo(int row, int column, std::string& out);
   void AppendGlyph(std::uint8_t code, std::string& out) const;
@@ -60,8 +57,7 @@ class Renderer {
   std::vector<std::int16_t> shown_;  // the character the terminal shows in each cell, or kUnknown
   bool pen_set_ = false;             // the terminal draws in light grey on black
   bool full_check_ = false;          // compare every cell, not only the damaged ones
-  bool cursor_wanted_ = false;
-  int cursor_shown_ = kUnknown;  // 0 hidden, 1 shown
+  int cursor_shown_ = kUnknown;      // 0 hidden, 1 shown
   // Where the terminal's cursor is, 0 when not known.
   int terminal_row_ = 0;
   int terminal_column_ = 0;

@@ -7,29 +7,25 @@
 namespace ospush7 {
 
 ScreenGrid::ScreenGrid(ScreenSize size)
-    : size_(size), cells_(static_cast<std::size_t>(size.columns) * size.rows) {
+    : size_(size), cells_(static_cast<std::size_t>(size.columns) * size.rows, ' ') {
   assert(size.columns > 0 && size.rows > 0);
   damage_.changed.assign(cells_.size(), false);
 }
 
-const Cell& ScreenGrid::At(int row, int column) const {
-  return cells_[static_cast<std::size_t>(row - 1) * size_.columns + (column - 1)];
+std::size_t ScreenGrid::IndexOf(int row, int column) const {
+  return static_cast<std::size_t>(row - 1) * size_.columns + (column - 1);
 }
 
-Cell& ScreenGrid::CellAt(int row, int column) {
-  return cells_[static_cast<std::size_t>(row - 1) * size_.columns + (column - 1)];
+Cell ScreenGrid::At(int row, int column) const {
+  return Cell{static_cast<std::uint8_t>(cells_[IndexOf(row, column)]), 7};
 }
 
 Bytes ScreenGrid::RowText(int row) const {
-  Bytes text(static_cast<std::size_t>(size_.columns), ' ');
-  for (int column = 1; column <= size_.columns; ++column) {
-    text[column - 1] = static_cast<char>(At(row, column).character);
-  }
-  return text;
+  return cells_.substr(IndexOf(row, 1), static_cast<std::size_t>(size_.columns));
 }
 
 void ScreenGrid::Clear() {
-  std::fill(cells_.begin(), cells_.end(), Cell{});
+  std::fill(cells_.begin(), cells_.end(), ' ');
   // Every cell counts as changed: the terminal may show anything before the first clear.
   damage_.scrolled_rows = 0;
   damage_.changed.assign(cells_.size(), true);
@@ -111,7 +107,7 @@ bool ScreenGrid::HasDamage() const {
 void ScreenGrid::ScrollUp() {
   const auto width = static_cast<std::ptrdiff_t>(size_.columns);
   std::move(cells_.begin() + width, cells_.end(), cells_.begin());
-  std::fill(cells_.end() - width, cells_.end(), Cell{});
+  std::fill(cells_.end() - width, cells_.end(), ' ');
   // Changes not yet presented move up with their rows; the opened row is blank on the
   // terminal too once the scroll is presented there.
   auto& changed = damage_.changed;
@@ -123,11 +119,10 @@ void ScreenGrid::ScrollUp() {
 }
 
 void ScreenGrid::Put(std::uint8_t character) {
-  Cell& cell = CellAt(row_, column_);
-  const Cell written{character, 7};
-  if (cell == written) return;
-  cell = written;
-  damage_.changed[static_cast<std::size_t>(row_ - 1) * size_.columns + (column_ - 1)] = true;
+  const std::size_t index = IndexOf(row_, column_);
+  if (cells_[index] == static_cast<char>(character)) return;
+  cells_[index] = static_cast<char>(character);
+  damage_.changed[index] = true;
   has_damage_ = true;
 }
 

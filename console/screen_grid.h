@@ -24,9 +24,11 @@ class ScreenGrid {
   int Row() const { return row_; }
   int Column() const { return column_; }
   bool WrapPending() const { return wrap_pending_; }
-  const Cell& At(int row, int column) const;
+  Cell At(int row, int column) const;
   // The characters of one row, W bytes.
   Bytes RowText(int row) const;
+  // Every cell's character, row by row: W x H bytes.
+  BytesView Characters() const { return cells_; }
 
   // Blanks every cell, cursor to 1,1, wrap pending ends.
   void Clear();
@@ -52,10 +54,10 @@ class ScreenGrid {
  private:
   void ScrollUp();
   void Put(std::uint8_t character);
-  Cell& CellAt(int row, int column);
+  std::size_t IndexOf(int row, int column) const;
 
   ScreenSize size_;
-  std::vector<Cell> cells_;
+  Bytes cells_;  // the characters; every cell is light grey on black
   int row_ = 1;
   int column_ = 1;
   bool wrap_pending_ = false;

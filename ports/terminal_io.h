@@ -36,32 +36,23 @@ enum class GlyphMode {
   kAscii,  // 0x20-0x7E as themselves, everything else as '?'
 };
 
-// The terminal as the console sees it: a byte sink for the renderer and a byte source for keys.
-class TerminalIo {
+// The keys side of the terminal, as the console reads it.
+class TerminalInput {
  public:
   enum class ReadResult {
     kData,        // at least one byte was appended
     kTimeout,     // the deadline passed with no byte
     kBreak,       // a break request is pending (nothing read)
     kClosed,      // end of input or a read error: the terminal is gone
-    kScreenLost,  // nothing read: the screen was lost (see ScreenLost) and waits to be drawn
+    kScreenLost,  // nothing read: the screen was lost and waits to be drawn again
   };
 
-  virtual ~TerminalIo() = default;
-
-  // Writes every byte. Returns false when the write was given up because the terminal does not
-  // take output and a break request is pending (so a blocked terminal never holds the program).
-  virtual bool Write(std::string_view bytes) = 0;
+  virtual ~TerminalInput() = default;
 
   // Appends the input already waiting; with none, waits for input until the deadline (none: no
   // limit) or a break request. A pending break request is reported only while no input waits,
   // so keys typed in one burst with the request are read first.
   virtual ReadResult Read(std::string& out, std::optional<TimePoint> deadline) = 0;
-
-  // When the terminal's screen was lost since the last call (it was resized, or the program was
-  // stopped and continued while others drew on it): the size it has now, and the whole grid is
-  // to be drawn again; the terminal's own modes are set again. Nothing otherwise.
-  virtual std::optional<ScreenSize> ScreenLost() = 0;
 
   // Throws away every key still waiting in the terminal's input queue.
   virtual void DiscardInput() = 0;
@@ -69,6 +60,19 @@ class TerminalIo {
   // How many input bytes were already waiting when the program took the terminal; they were
   // typed in canonical mode, so their LF stands for Enter.
   virtual std::size_t TypedAheadBytes() const = 0;
+};
+
+// A terminal that takes bytes: a byte sink for the escape-sequence presenter, and the keys.
+class TerminalIo : public TerminalInput {
+ public:
+  // Writes every byte. Returns false when the write was given up because the terminal does not
+  // take output and a break request is pending (so a blocked terminal never holds the program).
+  virtual bool Write(std::string_view bytes) = 0;
+
+  // When the terminal's screen was lost since the last call (it was resized, or the program was
+  // stopped and continued while others drew on it): the size it has now, and the whole grid is
+  // to be drawn again; the terminal's own modes are set again. Nothing otherwise.
+  virtual std::optional<ScreenSize> ScreenLost() = 0;
 };
 
 }  // namespace ospush7

@@ -22,7 +22,7 @@ int RunProgram(ProgramHost& host, BytesView command_tail) {
 }
 
 ProgramOutcome RunProgram(ProgramHost& host, BytesView command_tail, EventLog& log) {
-  Console console(host.terminal, host.clock, host.break_request, host.screen_size, host.glyphs);
+  Console console(host.terminal, host.screen, host.clock, host.break_request, host.screen_size);
   ImageChannel image(host.images);
   EndReason reason = EndReason::kFinished;
   LoggingSerialPorts ports(host.ports, log, host.clock);

@@ -9,6 +9,7 @@
 #include "ports/event_log.h"
 #include "ports/file_lookup.h"
 #include "ports/image_files.h"
+#include "ports/screen_presenter.h"
 #include "ports/sound.h"
 #include "ports/terminal_io.h"
 #include "serial/serial_ports.h"
@@ -17,11 +18,11 @@ namespace ospush7 {
 
 // Everything the program needs from outside, as narrow interfaces.
 struct ProgramHost {
-  TerminalIo& terminal;
+  TerminalInput& terminal;
+  ScreenPresenter& screen;
   Clock& clock;
   BreakRequest& break_request;
   ScreenSize screen_size;
-  GlyphMode glyphs;
   FileLookup& files;
   ImageFiles& images;
   SerialPorts& ports;

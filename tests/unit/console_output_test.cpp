@@ -57,6 +57,44 @@ TEST(ConsoleOutputTest, FinishPresentsTheScreenAndGivesTheTerminalBack) {
   EXPECT_EQ(rig.terminal.Written().size(), written);
 }
 
+// A cursor behind text (a failure report, a question cut short) is given back at the start of
+// the next row, so the shell's prompt never follows the last text; on the bottom row, and behind
+// a full last column, the terminal scrolls one row as for any line. A cursor already at a row's
+// start stays there.
+TEST(ConsoleOutputTest, FinishPutsACursorBehindTextOnAFreshRow) {
+  constexpr ScreenSize kSmall{20, 6};
+  struct Case {
+    const char* name;
+    std::int16_t row;
+    std::int16_t column;
+    const char* text;
+    int cursor_row;
+    int scrolls;
+  };
+  for (const Case& c :
+       {Case{"middle row", 3, 5, "Error 68", 4, 0}, Case{"bottom row", 6, 1, "? ", 6, 1},
+        Case{"full last column of the bottom row", 6, 18, "end", 6, 1},
+        Case{"at a row's start", 4, 1, "", 4, 0}}) {
+    SCOPED_TRACE(c.name);
+    ConsoleRig rig;
+    Console& console = rig.Start(kSmall);
+    console.ClearScreen();
+    console.PlaceCursor(c.row, c.column, kAt);
+    console.PrintText(c.text);
+    console.Finish();
+    FakeScreen screen(kSmall.columns, kSmall.rows);
+    screen.Feed(rig.terminal.Written());
+    EXPECT_EQ(rig.terminal.Written().ends_with("\x1b[?7h\r\n"),
+              c.cursor_row != c.row || c.scrolls > 0);
+    EXPECT_TRUE(screen.Errors().empty());
+    EXPECT_EQ(screen.CursorRow(), c.cursor_row);
+    EXPECT_EQ(screen.CursorColumn(), 1);
+    EXPECT_EQ(screen.Scrolls(), c.scrolls);
+    // The text itself is where it was drawn (one row higher after the scroll).
+    EXPECT_NE(screen.Row(c.row - c.scrolls).find(c.text), std::string::npos);
+  }
+}
+
 TEST(ConsoleOutputTest, AConsoleLeftWithoutFinishStillGivesTheTerminalBack) {
   ConsoleRig rig;
   rig.Start().PrintText("x");

@@ -5,6 +5,7 @@
 
 #include "base/cp437.h"
 #include "console/renderer.h"
+#include "console/screen_frame.h"
 #include "console/screen_grid.h"
 #include "tests/doubles/fake_screen.h"
 
@@ -44,13 +45,21 @@ struct RenderRig {
   // Renders and returns what was sent.
   std::string Render() {
     std::string out;
-    renderer.Render(grid, out);
+    renderer.Render(frame.Take(grid, cursor_shown), out);
+    screen.Feed(out);
+    return out;
+  }
+  std::string Finish(bool new_row) {
+    std::string out;
+    renderer.Finish(frame.Take(grid, cursor_shown), new_row, out);
     screen.Feed(out);
     return out;
   }
 
   GlyphMode mode;
   ScreenGrid grid;
+  ScreenFrame frame;
+  bool cursor_shown = false;
   Renderer renderer;
   FakeScreen screen;
 };
@@ -194,13 +203,12 @@ TEST(RendererTest, TheCursorMarkIsShownAtTheGridCursor) {
   RenderRig rig;
   rig.grid.MoveCursor(3, 1);
   rig.grid.Write("? ");
-  rig.renderer.ShowCursor(true);
-  EXPECT_TRUE(rig.renderer.HasOutput(rig.grid));
+  rig.cursor_shown = true;
   rig.Render();
   EXPECT_TRUE(rig.screen.CursorVisible());
   EXPECT_EQ(rig.screen.CursorRow(), 3);
   EXPECT_EQ(rig.screen.CursorColumn(), 3);
-  EXPECT_FALSE(rig.renderer.HasOutput(rig.grid));
+  EXPECT_EQ(rig.Render(), "");
 
   // Moving back over a row start: the terminal cursor follows the grid.
   rig.grid.StepBack();
@@ -209,7 +217,7 @@ TEST(RendererTest, TheCursorMarkIsShownAtTheGridCursor) {
   EXPECT_EQ(rig.screen.CursorRow(), 2);
   EXPECT_EQ(rig.screen.CursorColumn(), 20);
 
-  rig.renderer.ShowCursor(false);
+  rig.cursor_shown = false;
   EXPECT_EQ(rig.Render(), "\x1b[?25l");
   EXPECT_FALSE(rig.screen.CursorVisible());
 }
@@ -219,45 +227,28 @@ TEST(RendererTest, FinishLeavesTheCursorAtTheGridCursorAndRestoresTheModes) {
   rig.grid.MoveCursor(3, 1);
   rig.grid.Write("end");
   rig.grid.EndLine();
-  std::string out;
-  rig.renderer.Finish(rig.grid, out);
-  rig.screen.Feed(out);
-  EXPECT_EQ(out, "\x1b[3;1Hend\x1b[4;1H\x1b[0m\x1b[?25h\x1b[?7h");
+  EXPECT_EQ(rig.Finish(false), "\x1b[3;1Hend\x1b[4;1H\x1b[0m\x1b[?25h\x1b[?7h");
   EXPECT_TRUE(rig.screen.CursorVisible());
   EXPECT_TRUE(rig.screen.AutoWrap());
   EXPECT_EQ(rig.screen.CursorRow(), 4);
   EXPECT_EQ(rig.screen.CursorColumn(), 1);
 }
 
-// A cursor behind text (a failure report, a question cut short) is given back at the start of
-// the next row, so the shell's prompt never follows the last text; on the bottom row, and behind
-// a full last column, the terminal scrolls one row as for any line.
-TEST(RendererTest, FinishPutsACursorBehindTextOnAFreshRow) {
-  struct Case {
-    const char* name;
-    int row;
-    int column;
-    const char* text;
-    int cursor_row;
-    int scrolls;
-  };
-  for (const Case& c :
-       {Case{"middle row", 3, 5, "Error 68", 4, 0}, Case{"bottom row", 6, 1, "? ", 6, 1},
-        Case{"full last column of the bottom row", 6, 18, "end", 6, 1}}) {
-    SCOPED_TRACE(c.name);
+// The fresh row at the end: CR LF after the modes are undone; on the bottom row the terminal
+// scrolls one row as for any line.
+TEST(RendererTest, FinishWithANewRowEndsOnTheNextRowsStart) {
+  for (const int row : {3, 6}) {
+    SCOPED_TRACE(row);
     RenderRig rig;
-    rig.grid.MoveCursor(c.row, c.column);
-    rig.grid.Write(c.text);
-    std::string out;
-    rig.renderer.Finish(rig.grid, out);
-    rig.screen.Feed(out);
-    EXPECT_TRUE(out.ends_with("\x1b[0m\x1b[?25h\x1b[?7h\r\n"));
+    rig.grid.MoveCursor(row, 5);
+    rig.grid.Write("Error 68");
+    EXPECT_TRUE(rig.Finish(true).ends_with("\x1b[0m\x1b[?25h\x1b[?7h\r\n"));
     EXPECT_TRUE(rig.screen.Errors().empty());
-    EXPECT_EQ(rig.screen.CursorRow(), c.cursor_row);
+    const int scrolls = row == kSize.rows ? 1 : 0;
+    EXPECT_EQ(rig.screen.CursorRow(), row + 1 - scrolls);
     EXPECT_EQ(rig.screen.CursorColumn(), 1);
-    EXPECT_EQ(rig.screen.Scrolls(), c.scrolls);
-    // The text itself is where it was drawn (one row higher after the scroll).
-    EXPECT_NE(rig.screen.Row(c.row - c.scrolls).find(c.text), std::string::npos);
+    EXPECT_EQ(rig.screen.Scrolls(), scrolls);
+    EXPECT_NE(rig.screen.Row(row - scrolls).find("Error 68"), std::string::npos);
   }
 }
 
@@ -268,7 +259,7 @@ TEST(RendererTest, AfterInvalidateEveryCellIsDrawnAgain) {
   rig.renderer.Invalidate();
   FakeScreen fresh(kSize.columns, kSize.rows);
   std::string out;
-  rig.renderer.Render(rig.grid, out);
+  rig.renderer.Render(rig.frame.Take(rig.grid, false), out);
   fresh.Feed("\x1b[?7l");
   fresh.Feed(out);
   ExpectScreenShowsGrid(fresh, rig.grid, rig.mode);
@@ -283,13 +274,14 @@ TEST(RendererTest, AfterARedrawTheWindowShowsTheGridClippedToItsSize) {
     SCOPED_TRACE(std::to_string(window.columns) + " x " + std::to_string(window.rows));
     std::mt19937 random(11);
     ScreenGrid grid(kGrid);
+    ScreenFrame frame;
     Renderer renderer(kGrid, GlyphMode::kAscii);
     FakeScreen screen(window.columns, window.rows);
     std::string out;
     renderer.Start(out);
     grid.Clear();
     grid.Write("drawn before the window changed");
-    renderer.Render(grid, out);
+    renderer.Render(frame.Take(grid, false), out);
     screen.Feed(out);
     out.clear();
     renderer.Redraw(window, out);
@@ -307,7 +299,7 @@ TEST(RendererTest, AfterARedrawTheWindowShowsTheGridClippedToItsSize) {
         grid.Clear();
       }
       if (random() % 4 != 0) continue;
-      renderer.Render(grid, out);
+      renderer.Render(frame.Take(grid, false), out);
       screen.Feed(out);
       out.clear();
       ASSERT_TRUE(screen.Errors().empty()) << screen.Errors().front();
@@ -345,7 +337,7 @@ TEST(RendererTest, TheScreenFollowsTheGridThroughRandomOutput) {
       } else if (action < 90) {
         rig.grid.Clear();
       } else if (action < 93) {
-        rig.renderer.ShowCursor(random() % 2 == 0);
+        rig.cursor_shown = random() % 2 == 0;
       }
       if (random() % 4 == 0) {
         rig.Render();

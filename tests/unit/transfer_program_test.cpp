@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/terminal_presenter.h"
 #include "program/run_program.h"
 #include "tests/doubles/fake_file_lookup.h"
 #include "tests/doubles/fake_screen.h"
@@ -49,8 +50,9 @@ struct ProgramRig {
     files.AddFile("/work/OS.IMG");
     images.AddFile("OS.IMG", std::move(image));
     terminal.QueueInput(keys);
-    ProgramHost host{terminal, clock,          break_request, size, GlyphMode::kUtf8,
-                     files,    watched_images, ports,         sound};
+    TerminalPresenter screen(terminal, size, GlyphMode::kUtf8);
+    ProgramHost host{terminal, screen,         clock, break_request, size,
+                     files,    watched_images, ports, sound};
     NoEventLog log;
     return RunProgram(host, "2 OS.IMG", log);
   }

@@ -10,6 +10,7 @@
 #include "base/cp437.h"
 #include "console/key_decoder.h"
 #include "console/renderer.h"
+#include "console/screen_frame.h"
 #include "console/screen_grid.h"
 #include "host/windows/cell_screen.h"
 #include "host/windows/key_events.h"
@@ -41,10 +42,12 @@ struct Rig {
   }
   void Render() {
     std::string out;
-    renderer.Render(grid, out);
+    renderer.Render(frame.Take(grid, cursor_shown), out);
     cells.Apply(out);
   }
   ScreenGrid grid;
+  ScreenFrame frame;
+  bool cursor_shown = false;
   Renderer renderer;
   CellScreen cells;
 };
@@ -77,12 +80,11 @@ TEST(CellScreenTest, ShowsWhatTheRendererDrawsThroughWritesWrapsAndScrolls) {
 TEST(CellScreenTest, EndsWithTheCursorShownAtTheGridsCursor) {
   Rig rig;
   rig.grid.Write("Cannot Find ");
-  rig.renderer.ShowCursor(false);
   rig.Render();
   EXPECT_FALSE(rig.cells.CursorVisible());
   rig.grid.EndLine();
   std::string out;
-  rig.renderer.Finish(rig.grid, out);
+  rig.renderer.Finish(rig.frame.Take(rig.grid, false), false, out);
   rig.cells.Apply(out);
   EXPECT_TRUE(rig.cells.CursorVisible());
   EXPECT_EQ(rig.cells.CursorRow(), rig.grid.Row() - 1);
