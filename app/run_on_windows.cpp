@@ -11,7 +11,6 @@
 
 #include "app/information_request.h"
 #include "base/log_text.h"
-#include "console/terminal_presenter.h"
 #include "host/windows/console_session.h"
 #include "host/windows/wide_text.h"
 #include "host/windows/windows_event_log.h"
@@ -102,9 +101,8 @@ int RunOnWindows() {
     // port before the console's last output.
     SerialChannelTable ports(devices, mapping, session.clock);
     WindowsSound sound(session.clock);
-    TerminalPresenter screen(session.console, session.console.Size(), session.glyphs);
     ProgramHost host{session.console,
-                     screen,
+                     session.console,
                      session.clock,
                      session.break_request,
                      session.console.Size(),

@@ -56,13 +56,14 @@ constexpr Glyph EncodeUtf8(char32_t c) {
           3};
 }
 
+// 0xFF is the no-break space: shown as a plain blank.
+constexpr char32_t Shown(std::uint8_t code) {
+  return code == 0xFF ? U' ' : kCharacters[code];
+}
+
 constexpr std::array<Glyph, 256> kGlyphs = [] {
   std::array<Glyph, 256> glyphs{};
-  for (int code = 0; code < 256; ++code) {
-    // 0xFF is the no-break space: shown as a plain blank.
-    const char32_t shown = code == 0xFF ? U' ' : kCharacters[code];
-    glyphs[code] = EncodeUtf8(shown);
-  }
+  for (int code = 0; code < 256; ++code) glyphs[code] = EncodeUtf8(Shown(code));
   return glyphs;
 }();
 
@@ -82,6 +83,11 @@ constexpr auto kByCharacter = [] {
 
 char32_t CharacterOf(std::uint8_t code) {
   return kCharacters[code];
+}
+
+char16_t GlyphUtf16(std::uint8_t code) {
+  // Every character of the table is in the Basic Multilingual Plane: one UTF-16 unit.
+  return static_cast<char16_t>(Shown(code));
 }
 
 std::string_view GlyphUtf8(std::uint8_t code) {

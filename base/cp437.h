@@ -12,6 +12,8 @@ char32_t CharacterOf(std::uint8_t code);
 // The UTF-8 of the glyph shown for a byte: 1 to 3 bytes, never a control character; 0x00 and
 // 0xFF are shown as a plain blank.
 std::string_view GlyphUtf8(std::uint8_t code);
+// The same glyph as one UTF-16 unit, for a console's cells.
+char16_t GlyphUtf16(std::uint8_t code);
 
 // The byte whose glyph is the given character, or nothing where code page 437 has none.
 // U+00A0 (no-break space) is 0xFF; a blank is 0x20.

@@ -36,8 +36,7 @@ int RunOnConsole(const std::function<int(ConsoleSession&)>& run) {
 
   SystemClock clock;
   ConsoleBreakRequest break_request;
-  // The console's cells hold UTF-16: every glyph of code page 437 can be shown.
-  ConsoleSession session{*console, clock, break_request, GlyphMode::kUtf8};
+  ConsoleSession session{*console, clock, break_request};
   const int status = run(session);
   console->Restore();
   return status;

@@ -14,7 +14,6 @@ struct ConsoleSession {
   WindowsConsole& console;
   Clock& clock;
   BreakRequest& break_request;
-  GlyphMode glyphs;
 };
 
 // The start and the end of a run on the process's console. Without a console: "ospush7: no

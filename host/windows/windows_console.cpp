@@ -43,12 +43,7 @@ std::unique_ptr<WindowsConsole> WindowsConsole::Open() {
 }
 
 WindowsConsole::WindowsConsole(HANDLE input, HANDLE output, COORD origin, ScreenSize size)
-    : input_(input),
-      output_(output),
-      origin_(origin),
-      size_(size),
-      screen_(size),
-      row_cells_(static_cast<std::size_t>(size.columns) * size.rows) {}
+    : input_(input), output_(output), origin_(origin), size_(size) {}
 
 WindowsConsole::~WindowsConsole() {
   Restore();
@@ -77,74 +72,90 @@ void WindowsConsole::Restore() {
   if (original_cursor_.dwSize != 0) SetConsoleCursorInfo(output_, &original_cursor_);
 }
 
-bool WindowsConsole::Write(std::string_view bytes) {
-  screen_.Apply(bytes);
-  if (Present()) return true;
+void WindowsConsole::Start() {
+  // The window is the grid from its top left cell: text already there (the command typed, the
+  // prompt's row) is blanked, so nothing of it stays beside the program's screen.
+  DWORD written = 0;
+  bool taken = true;
+  for (int row = 0; row < size_.rows; ++row) {
+    const COORD at{origin_.X, static_cast<SHORT>(origin_.Y + row)};
+    taken &= FillConsoleOutputCharacterW(output_, L' ', size_.columns, at, &written) != FALSE;
+    taken &= FillConsoleOutputAttribute(output_, kLightGreyOnBlack, size_.columns, at, &written) !=
+             FALSE;
+  }
+  if (!taken) Refused();
+  CONSOLE_CURSOR_INFO cursor = original_cursor_;
+  if (cursor.dwSize == 0) cursor.dwSize = 25;
+  cursor.bVisible = FALSE;
+  SetConsoleCursorInfo(output_, &cursor);
+}
+
+void WindowsConsole::Present(const ScreenUpdate& update) {
+  if (screen_lost_) FollowWindow();
+  if (!Apply(writer_.Writes(update))) Refused();
+}
+
+void WindowsConsole::Finish(const ScreenUpdate& update, bool new_row) {
+  if (screen_lost_) FollowWindow();
+  Apply(writer_.FinalWrites(update, new_row));
+}
+
+bool WindowsConsole::Apply(const CellWrites& writes) {
+  for (const CellBlock& block : writes.blocks) {
+    if (!WriteBlock(block)) return false;
+  }
+  PlaceCursor(writes);
+  return true;
+}
+
+bool WindowsConsole::WriteBlock(const CellBlock& block) {
+  block_cells_.resize(block.cells.size());
+  for (std::size_t i = 0; i < block.cells.size(); ++i) {
+    block_cells_[i].Char.UnicodeChar = static_cast<WCHAR>(block.cells[i]);
+    block_cells_[i].Attributes = kLightGreyOnBlack;
+  }
+  const auto left = static_cast<SHORT>(origin_.X + block.column);
+  const auto top = static_cast<SHORT>(origin_.Y + block.row);
+  SMALL_RECT region{left, top, static_cast<SHORT>(left + block.width - 1),
+                    static_cast<SHORT>(top + block.height - 1)};
+  const COORD shape{static_cast<SHORT>(block.width), static_cast<SHORT>(block.height)};
+  return WriteConsoleOutputW(output_, block_cells_.data(), shape, COORD{0, 0}, &region) != FALSE;
+}
+
+void WindowsConsole::PlaceCursor(const CellWrites& writes) {
+  if (writes.cursor) {
+    const COORD at{static_cast<SHORT>(origin_.X + writes.cursor->column),
+                   static_cast<SHORT>(origin_.Y + writes.cursor->row)};
+    SetConsoleCursorPosition(output_, at);
+  }
+  if (writes.cursor_visible) {
+    CONSOLE_CURSOR_INFO cursor = original_cursor_;
+    if (cursor.dwSize == 0) cursor.dwSize = 25;
+    cursor.bVisible = *writes.cursor_visible ? TRUE : FALSE;
+    SetConsoleCursorInfo(output_, &cursor);
+  }
+}
+
+void WindowsConsole::Refused() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (GetConsoleScreenBufferInfo(output_, &info)) {
     // The console is there but refused the cells (its buffer was made smaller than the window
     // was): everything is drawn again where the window is now.
-    screen_.MarkAllChanged();
     screen_lost_ = true;
-    return true;
+    return;
   }
   // The console is gone: nothing can be shown any more, and the program ends at its next check.
   RaiseConsoleBreak();
-  return false;
 }
 
-bool WindowsConsole::Present() {
-  const CellScreen::Changes changes = screen_.TakeChanges();
-  const SHORT right = static_cast<SHORT>(origin_.X + size_.columns - 1);
-  const SHORT bottom = static_cast<SHORT>(origin_.Y + size_.rows - 1);
-  if (changes.scrolled_rows > 0) {
-    const SMALL_RECT window{origin_.X, origin_.Y, right, bottom};
-    const SMALL_RECT moved{origin_.X, static_cast<SHORT>(origin_.Y + changes.scrolled_rows), right,
-                           bottom};
-    CHAR_INFO blank{};
-    blank.Char.UnicodeChar = L' ';
-    blank.Attributes = kLightGreyOnBlack;
-    if (changes.scrolled_rows >= size_.rows) {
-      // Everything scrolled away: the rows are written below in full.
-    } else if (!ScrollConsoleScreenBufferW(output_, &moved, &window, origin_, &blank)) {
-      return false;
-    }
-    if (changes.scrolled_rows >= size_.rows) {
-      DWORD written = 0;
-      for (int row = 0; row < size_.rows; ++row) {
-        const COORD at{origin_.X, static_cast<SHORT>(origin_.Y + row)};
-        FillConsoleOutputCharacterW(output_, L' ', size_.columns, at, &written);
-        FillConsoleOutputAttribute(output_, kLightGreyOnBlack, size_.columns, at, &written);
-      }
-    }
+void WindowsConsole::FollowWindow() {
+  screen_lost_ = false;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  // The grid keeps its size; it is drawn again at the window's place, clipped to the buffer.
+  if (GetConsoleScreenBufferInfo(output_, &info)) {
+    origin_ = COORD{info.srWindow.Left, info.srWindow.Top};
   }
-  if (changes.first_row <= changes.last_row) {
-    const int rows = changes.last_row - changes.first_row + 1;
-    const auto& cells = screen_.Cells();
-    const std::size_t start = static_cast<std::size_t>(changes.first_row) * size_.columns;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(rows) * size_.columns; ++i) {
-      row_cells_[i].Char.UnicodeChar = static_cast<WCHAR>(cells[start + i]);
-      row_cells_[i].Attributes = kLightGreyOnBlack;
-    }
-    SMALL_RECT region{origin_.X, static_cast<SHORT>(origin_.Y + changes.first_row), right,
-                      static_cast<SHORT>(origin_.Y + changes.last_row)};
-    const COORD block{static_cast<SHORT>(size_.columns), static_cast<SHORT>(rows)};
-    if (!WriteConsoleOutputW(output_, row_cells_.data(), block, COORD{0, 0}, &region)) {
-      return false;
-    }
-  }
-  if (changes.cursor_mark_changed) {
-    CONSOLE_CURSOR_INFO cursor = original_cursor_;
-    if (cursor.dwSize == 0) cursor.dwSize = 25;
-    cursor.bVisible = screen_.CursorVisible() ? TRUE : FALSE;
-    SetConsoleCursorInfo(output_, &cursor);
-  }
-  if (changes.cursor_moved || changes.cursor_mark_changed) {
-    const COORD at{static_cast<SHORT>(origin_.X + screen_.CursorColumn()),
-                   static_cast<SHORT>(origin_.Y + screen_.CursorRow())};
-    SetConsoleCursorPosition(output_, at);
-  }
-  return true;
+  writer_.DrawAllNext();
 }
 
 DWORD WindowsConsole::WaitMilliseconds(std::optional<TimePoint> deadline) const {
@@ -202,8 +213,9 @@ TerminalIo::ReadResult WindowsConsole::Read(std::string& out, std::optional<Time
     const std::size_t before = out.size();
     if (!TakeWaitingKeys(out)) break;
     if (out.size() > before) return ReadResult::kData;
-    if (screen_lost_) return ReadResult::kScreenLost;
+    // A break first: with one pending the console draws nothing before it ends the program.
     if (ConsoleBreakPending()) return ReadResult::kBreak;
+    if (screen_lost_) return ReadResult::kScreenLost;
     const HANDLE handles[] = {ConsoleBreakEvent(), input_};
     const DWORD woken = WaitForMultipleObjects(2, handles, FALSE, WaitMilliseconds(deadline));
     if (woken == WAIT_TIMEOUT) return ReadResult::kTimeout;
@@ -212,17 +224,6 @@ TerminalIo::ReadResult WindowsConsole::Read(std::string& out, std::optional<Time
   // The console is gone: that counts as a break request.
   RaiseConsoleBreak();
   return ReadResult::kClosed;
-}
-
-std::optional<ScreenSize> WindowsConsole::ScreenLost() {
-  if (!screen_lost_) return std::nullopt;
-  screen_lost_ = false;
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!GetConsoleScreenBufferInfo(output_, &info)) return size_;
-  // The grid keeps its size; it is drawn again at the window's place, clipped to the buffer.
-  origin_ = COORD{info.srWindow.Left, info.srWindow.Top};
-  screen_.MarkAllChanged();
-  return WindowSize(info);
 }
 
 void WindowsConsole::DiscardInput() {

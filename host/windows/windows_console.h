@@ -9,19 +9,20 @@
 #include <string_view>
 #include <vector>
 
-#include "host/windows/cell_screen.h"
+#include "host/windows/cell_writer.h"
+#include "ports/screen_presenter.h"
 #include "ports/terminal_io.h"
 
 namespace ospush7 {
 
-// The program's console window as the console's terminal. The renderer's output is applied to a
-// cell grid of its own and presented with the console's cell functions (WriteConsoleOutputW,
-// ScrollConsoleScreenBufferW, SetConsoleCursorPosition, SetConsoleCursorInfo): no VT sequence
-// ever reaches the console. Keys come from ReadConsoleInputW and are handed on as the bytes a
-// terminal would send. The input mode and the cursor's shape and visibility found at the start
-// are put back by Restore() and, on every other way out, by the destructor; the buffer outside
-// the visible window is never touched.
-class WindowsConsole final : public TerminalIo {
+// The program's console window as the console's screen and keys. The window is the grid: taken
+// blank at the start, its changed rows and cells written with WriteConsoleOutputW, the cursor
+// placed with SetConsoleCursorPosition and SetConsoleCursorInfo; no VT sequence ever reaches the
+// console. Keys come from ReadConsoleInputW and are handed on as the bytes a terminal would
+// send. The input mode and the cursor's shape and visibility found at the start are put back by
+// Restore() and, on every other way out, by the destructor; the buffer outside the visible window
+// is never touched.
+class WindowsConsole final : public TerminalInput, public ScreenPresenter {
  public:
   // Nothing when the process has no console.
   static std::unique_ptr<WindowsConsole> Open();
@@ -37,18 +38,29 @@ class WindowsConsole final : public TerminalIo {
   // The visible window; 80 by 25 where the console reports nothing, at most 1,000 either way.
   ScreenSize Size() const { return size_; }
 
-  bool Write(std::string_view bytes) override;
+  // Blanks every cell of the window and hides the cursor's mark.
+  void Start() override;
+  // After a window or buffer size change, or cells the console refused, every row is drawn
+  // again where the window is now (clipped to the buffer).
+  void Present(const ScreenUpdate& update) override;
+  void Finish(const ScreenUpdate& update, bool new_row) override;
+
   ReadResult Read(std::string& out, std::optional<TimePoint> deadline) override;
-  // After a window or buffer size change, or cells the console refused: the window's size now,
-  // and the cells are drawn again where the window is.
-  std::optional<ScreenSize> ScreenLost() override;
   void DiscardInput() override;
   // Every Enter is told by its virtual-key code, so no byte needs the typed-ahead rule.
   std::size_t TypedAheadBytes() const override { return 0; }
 
  private:
   WindowsConsole(HANDLE input, HANDLE output, COORD origin, ScreenSize size);
-  bool Present();
+  // Writes the blocks and places the cursor. False when the console refused a call.
+  bool Apply(const CellWrites& writes);
+  bool WriteBlock(const CellBlock& block);
+  void PlaceCursor(const CellWrites& writes);
+  // After a refused call: drawn again in full at the next Present, or a break when the console
+  // is gone.
+  void Refused();
+  // Where the window is now; every row is drawn again there.
+  void FollowWindow();
   // Takes the key events waiting, up to and including an Escape key. Sets screen_lost_ for a
   // size change. False when the console cannot be read.
   bool TakeWaitingKeys(std::string& out);
@@ -59,8 +71,8 @@ class WindowsConsole final : public TerminalIo {
   HANDLE output_;
   COORD origin_;  // the window's top left cell in the buffer
   ScreenSize size_;
-  CellScreen screen_;
-  std::vector<CHAR_INFO> row_cells_;
+  CellWriter writer_;
+  std::vector<CHAR_INFO> block_cells_;  // kept between writes so its buffer is reused
   DWORD original_input_mode_ = 0;
   CONSOLE_CURSOR_INFO original_cursor_{};
   bool taken_ = false;

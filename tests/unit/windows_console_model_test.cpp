@@ -1,5 +1,5 @@
-// The Windows console's model: the renderer's output applied to cells, keys turned into the
-// bytes the key decoder reads, code page 437 names in UTF-16.
+// The Windows console's pure parts: the grid's updates turned into cell writes, keys turned into
+// the bytes the key decoder reads, code page 437 names in UTF-16.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,9 @@
 
 #include "base/cp437.h"
 #include "console/key_decoder.h"
-#include "console/renderer.h"
 #include "console/screen_frame.h"
 #include "console/screen_grid.h"
-#include "host/windows/cell_screen.h"
+#include "host/windows/cell_writer.h"
 #include "host/windows/key_events.h"
 #include "host/windows/wide_text.h"
 
@@ -21,149 +20,207 @@ namespace {
 
 constexpr ScreenSize kSize{20, 6};
 
-void ExpectCellsShowGrid(const CellScreen& cells, const ScreenGrid& grid) {
-  for (int row = 1; row <= grid.Size().rows; ++row) {
-    for (int column = 1; column <= grid.Size().columns; ++column) {
-      const std::uint8_t code = grid.At(row, column).character;
-      // 0xFF is shown as a plain blank, like 0x00.
-      const char32_t expected = code == 0xFF ? U' ' : cp437::CharacterOf(code);
-      ASSERT_EQ(static_cast<char32_t>(cells.At(row - 1, column - 1)), expected)
-          << "row " << row << " column " << column;
+// A console window as WriteConsoleOutputW and the cursor calls leave it: taken blank, the cursor's
+// mark hidden.
+struct ModelWindow {
+  explicit ModelWindow(ScreenSize size)
+      : size(size), cells(static_cast<std::size_t>(size.columns) * size.rows, u' ') {}
+
+  void Apply(const CellWrites& writes) {
+    for (const CellBlock& block : writes.blocks) {
+      ASSERT_GE(block.row, 0);
+      ASSERT_GE(block.column, 0);
+      ASSERT_LE(block.row + block.height, size.rows);
+      ASSERT_LE(block.column + block.width, size.columns);
+      ASSERT_EQ(block.cells.size(), static_cast<std::size_t>(block.width) * block.height);
+      for (int row = 0; row < block.height; ++row) {
+        for (int column = 0; column < block.width; ++column) {
+          At(block.row + row, block.column + column) =
+              block.cells[static_cast<std::size_t>(row) * block.width + column];
+        }
+      }
+      written_cells += block.cells.size();
     }
+    if (writes.cursor) cursor = *writes.cursor;
+    if (writes.cursor_visible) cursor_visible = *writes.cursor_visible;
+  }
+  char16_t& At(int row, int column) {
+    return cells[static_cast<std::size_t>(row) * size.columns + column];
+  }
+  std::u16string Row(int row) const {
+    return cells.substr(static_cast<std::size_t>(row) * size.columns, size.columns);
+  }
+
+  ScreenSize size;
+  std::u16string cells;
+  CursorPlace cursor;
+  bool cursor_visible = false;
+  std::size_t written_cells = 0;
+};
+
+std::u16string GlyphsOf(BytesView codes) {
+  std::u16string glyphs;
+  for (const char code : codes) glyphs += cp437::GlyphUtf16(static_cast<std::uint8_t>(code));
+  return glyphs;
+}
+
+void ExpectWindowShowsGrid(const ModelWindow& window, const ScreenGrid& grid) {
+  for (int row = 1; row <= grid.Size().rows; ++row) {
+    ASSERT_EQ(window.Row(row - 1), GlyphsOf(grid.RowText(row))) << "row " << row;
   }
 }
 
-// A grid, its renderer and the cells the renderer's output lands on.
+// A grid, the writer and the window its writes land on.
 struct Rig {
-  Rig() : grid(kSize), renderer(kSize, GlyphMode::kUtf8), cells(kSize) {
-    std::string out;
-    renderer.Start(out);
-    cells.Apply(out);
-  }
-  void Render() {
-    std::string out;
-    renderer.Render(frame.Take(grid, cursor_shown), out);
-    cells.Apply(out);
+  explicit Rig(ScreenSize size = kSize) : grid(size), window(size) {}
+  CellWrites Present() {
+    CellWrites writes = writer.Writes(frame.Take(grid, cursor_shown));
+    window.Apply(writes);
+    return writes;
   }
   ScreenGrid grid;
   ScreenFrame frame;
   bool cursor_shown = false;
-  Renderer renderer;
-  CellScreen cells;
+  CellWriter writer;
+  ModelWindow window;
 };
 
-TEST(CellScreenTest, ShowsWhatTheRendererDrawsThroughWritesWrapsAndScrolls) {
-  Rig rig;
-  std::mt19937 random(7);
-  for (int frame = 0; frame < 200; ++frame) {
-    SCOPED_TRACE(frame);
-    const int action = static_cast<int>(random() % 10);
-    if (action < 6) {
-      Bytes text;
-      for (std::size_t i = 0, n = random() % 30; i < n; ++i) {
-        text += static_cast<char>(random() % 256);  // every byte, control bytes included
+TEST(CellWriterTest, TheWindowFollowsTheGridThroughWritesWrapsScrollsAndTheCursor) {
+  for (const ScreenSize size : {kSize, ScreenSize{40, 12}, ScreenSize{132, 43}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + " x " + std::to_string(size.rows));
+    Rig rig(size);
+    std::mt19937 random(7);
+    for (int frame = 0; frame < 300; ++frame) {
+      SCOPED_TRACE(frame);
+      const int action = static_cast<int>(random() % 12);
+      if (action < 6) {
+        Bytes text;
+        for (std::size_t i = 0, n = random() % 30; i < n; ++i) {
+          text += static_cast<char>(random() % 256);  // every byte, control bytes included
+        }
+        rig.grid.Write(text);
+      } else if (action < 8) {
+        for (std::size_t n = 1 + random() % (action == 7 ? size.rows + 2 : 1); n > 0; --n) {
+          rig.grid.EndLine();
+        }
+      } else if (action == 8) {
+        rig.grid.MoveCursor(static_cast<int>(random() % size.rows) + 1,
+                            static_cast<int>(random() % size.columns) + 1);
+      } else if (action == 9) {
+        rig.grid.StepBack();
+      } else if (action == 10) {
+        rig.cursor_shown = !rig.cursor_shown;
+      } else {
+        rig.grid.Clear();
       }
-      rig.grid.Write(text);
-    } else if (action < 8) {
-      rig.grid.EndLine();
-    } else if (action == 8) {
-      rig.grid.MoveCursor(static_cast<int>(random() % kSize.rows) + 1,
-                          static_cast<int>(random() % kSize.columns) + 1);
-    } else {
-      rig.grid.Clear();
+      rig.Present();
+      ASSERT_NO_FATAL_FAILURE(ExpectWindowShowsGrid(rig.window, rig.grid));
+      ASSERT_EQ(rig.window.cursor_visible, rig.cursor_shown);
+      if (rig.cursor_shown) {
+        ASSERT_EQ(rig.window.cursor, (CursorPlace{rig.grid.Row() - 1, rig.grid.Column() - 1}));
+      }
     }
-    rig.Render();
-    ExpectCellsShowGrid(rig.cells, rig.grid);
   }
 }
 
-TEST(CellScreenTest, EndsWithTheCursorShownAtTheGridsCursor) {
+TEST(CellWriterTest, OnlyTheChangedCellsOfEachRowAreWritten) {
   Rig rig;
-  rig.grid.Write("Cannot Find ");
-  rig.Render();
-  EXPECT_FALSE(rig.cells.CursorVisible());
-  rig.grid.EndLine();
-  std::string out;
-  rig.renderer.Finish(rig.frame.Take(rig.grid, false), false, out);
-  rig.cells.Apply(out);
-  EXPECT_TRUE(rig.cells.CursorVisible());
-  EXPECT_EQ(rig.cells.CursorRow(), rig.grid.Row() - 1);
-  EXPECT_EQ(rig.cells.CursorColumn(), rig.grid.Column() - 1);
+  rig.grid.Clear();
+  rig.Present();
+  rig.grid.MoveCursor(4, 3);
+  rig.grid.Write("Loaded 1234 of 5000");
+  rig.Present();
+  rig.grid.MoveCursor(4, 11);
+  rig.grid.Write("3");  // 1234 -> 1334
+  rig.grid.MoveCursor(2, 1);
+  rig.grid.Write("ab");
+  rig.grid.MoveCursor(2, 20);
+  rig.grid.Write("z");
+  const CellWrites writes = rig.Present();
+  ASSERT_EQ(writes.blocks.size(), 2u);
+  // From the first to the last changed cell of a row: row 2, columns 1 to 20; row 4, column 11.
+  EXPECT_EQ(writes.blocks[0].row, 1);
+  EXPECT_EQ(writes.blocks[0].column, 0);
+  EXPECT_EQ(writes.blocks[0].width, 20);
+  EXPECT_EQ(writes.blocks[1].row, 3);
+  EXPECT_EQ(writes.blocks[1].column, 10);
+  EXPECT_EQ(writes.blocks[1].cells, u"3");
+  ExpectWindowShowsGrid(rig.window, rig.grid);
+  // Nothing changed: nothing written.
+  EXPECT_TRUE(rig.Present().blocks.empty());
 }
 
-TEST(CellScreenTest, AScrollLeavesOnlyTheRowsWrittenAfterItToBeDrawn) {
-  CellScreen cells(kSize);
-  cells.Apply("\x1b[1;1Ha\x1b[6;1Hz");
-  cells.TakeChanges();
-  // Row 6 is written, then everything moves up two rows: the write is now on row 4.
-  cells.Apply("\x1b[6;1Hy\x1b[2S\x1b[6;3Hq");
-  const CellScreen::Changes changes = cells.TakeChanges();
-  EXPECT_EQ(changes.scrolled_rows, 2);
-  EXPECT_EQ(changes.first_row, 3);
-  EXPECT_EQ(changes.last_row, 5);
-  EXPECT_EQ(cells.RowText(3), u"y" + std::u16string(kSize.columns - 1, u' '));
-  EXPECT_EQ(cells.RowText(5), u"  q" + std::u16string(kSize.columns - 3, u' '));
-  EXPECT_EQ(cells.RowText(0), std::u16string(kSize.columns, u' '));
+// A console's own scroll of many rows can leave stale rows (wine's, on a 40x12 window): a scroll
+// is drawn as the rows it leaves.
+TEST(CellWriterTest, AScrollOfManyRowsIsDrawnAsEveryRow) {
+  constexpr ScreenSize kWindow{40, 12};
+  for (const int scrolled : {1, 3, 8, 12, 30}) {
+    SCOPED_TRACE(scrolled);
+    Rig rig(kWindow);
+    rig.grid.Clear();
+    for (int row = 1; row <= kWindow.rows; ++row) {
+      rig.grid.MoveCursor(row, 1);
+      rig.grid.Write("row " + std::to_string(row));
+    }
+    rig.Present();
+    for (int n = 0; n < scrolled; ++n) rig.grid.EndLine();
+    rig.grid.Write("after");
+    const std::size_t before = rig.window.written_cells;
+    rig.Present();
+    EXPECT_EQ(rig.window.written_cells - before,
+              static_cast<std::size_t>(kWindow.columns) * kWindow.rows);
+    ExpectWindowShowsGrid(rig.window, rig.grid);
+  }
 }
 
-TEST(CellScreenTest, TheFreshRowAtTheEndScrollsOnTheBottomRow) {
-  CellScreen cells(kSize);
-  cells.Apply("\x1b[6;1Hlast\r\n");
-  EXPECT_EQ(cells.CursorRow(), 5);
-  EXPECT_EQ(cells.CursorColumn(), 0);
-  EXPECT_EQ(cells.RowText(4).substr(0, 4), u"last");
-  EXPECT_EQ(cells.TakeChanges().scrolled_rows, 1);
-  cells.Apply("\x1b[2;5Hx\r\n");
-  EXPECT_EQ(cells.CursorRow(), 2);
-  EXPECT_EQ(cells.TakeChanges().scrolled_rows, 0);
+TEST(CellWriterTest, TheEndShowsTheCursorOnARowOfItsOwn) {
+  struct Case {
+    const char* name;
+    int row;
+    int column;
+    bool new_row;
+    CursorPlace cursor;
+    int scrolls;
+  };
+  for (const Case& c : {Case{"at a row's start", 3, 1, false, {2, 0}, 0},
+                        Case{"behind text", 3, 9, true, {3, 0}, 0},
+                        Case{"behind text on the bottom row", 6, 9, true, {5, 0}, 1}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.grid.Clear();
+    rig.grid.MoveCursor(c.row, 1);
+    rig.grid.Write("Error 68");
+    rig.grid.MoveCursor(c.row, c.column);
+    rig.Present();
+    rig.window.Apply(rig.writer.FinalWrites(rig.frame.Take(rig.grid, false), c.new_row));
+    EXPECT_TRUE(rig.window.cursor_visible);
+    EXPECT_EQ(rig.window.cursor, c.cursor);
+    // The text is where it was drawn, one row higher after the scroll; the row opened is blank.
+    EXPECT_EQ(rig.window.Row(c.row - 1 - c.scrolls).substr(0, 8), u"Error 68");
+    if (c.scrolls > 0) {
+      EXPECT_EQ(rig.window.Row(kSize.rows - 1), std::u16string(20, u' '));
+    }
+  }
 }
 
-TEST(CellScreenTest, EraseAllBlanksEveryCell) {
+TEST(CellWriterTest, AfterALostWindowEveryRowIsDrawnAgain) {
   Rig rig;
+  rig.grid.Clear();
   rig.grid.Write("some text");
-  rig.Render();
-  std::string out;
-  rig.renderer.Redraw(kSize, out);
-  rig.cells.Apply(out);
-  EXPECT_EQ(rig.cells.RowText(0), std::u16string(kSize.columns, u' '));
-  rig.Render();  // the renderer sends the grid again
-  ExpectCellsShowGrid(rig.cells, rig.grid);
+  rig.Present();
+  rig.window = ModelWindow(kSize);  // the console refused the cells, or the window moved
+  rig.writer.DrawAllNext();
+  rig.Present();
+  ExpectWindowShowsGrid(rig.window, rig.grid);
 }
 
-TEST(CellScreenTest, AfterARefusedPresentationEverythingIsDrawnAgain) {
-  CellScreen cells(kSize);
-  cells.Apply("\x1b[3;1Hab\x1b[1S");
-  cells.TakeChanges();  // taken, but the console refused them
-  cells.MarkAllChanged();
-  const CellScreen::Changes changes = cells.TakeChanges();
-  EXPECT_EQ(changes.scrolled_rows, 0);
-  EXPECT_EQ(changes.first_row, 0);
-  EXPECT_EQ(changes.last_row, kSize.rows - 1);
-  EXPECT_TRUE(changes.cursor_moved);
-  EXPECT_EQ(cells.RowText(1).substr(0, 2), u"ab");
-}
-
-TEST(CellScreenTest, ASequenceOrCharacterCutBetweenWritesIsJoined) {
-  CellScreen cells(kSize);
-  const std::string bytes = "\x1b[2;3H\xe2\x95\x94x\x1b[?25l";  // U+2554 then x
-  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    CellScreen split(kSize);
-    split.Apply(bytes.substr(0, cut));
-    split.Apply(bytes.substr(cut));
-    EXPECT_EQ(split.At(1, 2), u'\u2554');
-    EXPECT_EQ(split.At(1, 3), u'x');
-    EXPECT_FALSE(split.CursorVisible());
-  }
-}
-
-TEST(CellScreenTest, TheLastColumnKeepsTheCursorAsWithAutoWrapOff) {
-  CellScreen cells(kSize);
-  cells.Apply("\x1b[6;19Habc");
-  EXPECT_EQ(cells.At(5, 18), u'a');
-  EXPECT_EQ(cells.At(5, 19), u'c');
-  EXPECT_EQ(cells.CursorRow(), 5);
-  EXPECT_EQ(cells.At(0, 0), u' ');  // nothing scrolled
+TEST(CellWriterTest, EveryByteIsShownAsItsCodePage437Glyph) {
+  const std::string bytes{'\0', '\x01', '\x1b', '\x7f', '\x81', '\xb0', '\xe1', '\xff', 'A', '~'};
+  Rig rig;
+  rig.grid.Clear();
+  rig.grid.Write(bytes);
+  rig.Present();
+  EXPECT_EQ(rig.window.Row(0).substr(0, bytes.size()), u" \u263a\u2190\u2302\u00fc\u2591\u00df A~");
 }
 
 std::vector<Key> Decode(const std::string& bytes) {

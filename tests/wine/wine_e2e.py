@@ -332,7 +332,7 @@ def case_cannot_find(rig):
         (["1", "adir"], "\\adir"),
         (["1", "adir\\"], "\\adir\\"),
         (["2", "n" * (150 - len(cwd) - 1)], "\\" + "n" * (150 - len(cwd) - 1)),
-        # Over 4 KiB: the line wraps and the screen scrolls (ScrollConsoleScreenBufferW).
+        # Over 4 KiB: the line wraps and the screen scrolls (drawn as rows).
         (["1", "folder\\" * 586 + "OS.IMG"], "\\" + "folder\\" * 586 + "OS.IMG"),
     ]
     for args, shown in cases:
