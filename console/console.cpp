@@ -185,8 +185,10 @@ void Console::Finish() {
   if (finished_) return;
   finished_ = true;
   // Whatever comes next (the shell's prompt, a line on standard error) starts on a row of its
-  // own.
-  const bool new_row = grid_.Column() != 1 || grid_.WrapPending();
+  // own and never overwrites the screen: so also at the start of a row that holds text (the
+  // progress line, drawn from column 1, after a break).
+  const bool row_empty = grid_.RowText(grid_.Row()).find_first_not_of(' ') == Bytes::npos;
+  const bool new_row = grid_.Column() != 1 || grid_.WrapPending() || !row_empty;
   screen_.Finish(frame_.Take(grid_, cursor_shown_), new_row);
 }
 

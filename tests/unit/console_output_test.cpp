@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "tests/doubles/fake_screen.h"
@@ -57,10 +58,11 @@ TEST(ConsoleOutputTest, FinishPresentsTheScreenAndGivesTheTerminalBack) {
   EXPECT_EQ(rig.terminal.Written().size(), written);
 }
 
-// A cursor behind text (a failure report, a question cut short) is given back at the start of
-// the next row, so the shell's prompt never follows the last text; on the bottom row, and behind
-// a full last column, the terminal scrolls one row as for any line. A cursor already at a row's
-// start stays there.
+// A cursor behind text (a failure report, a question cut short) or at the start of a row that
+// holds text (the progress line after a break) is given back at the start of the next row, so
+// the shell's prompt never follows or overwrites the last text; on the bottom row, and behind a
+// full last column, the terminal scrolls one row as for any line. A cursor at the start of an
+// empty row stays there.
 TEST(ConsoleOutputTest, FinishPutsACursorBehindTextOnAFreshRow) {
   constexpr ScreenSize kSmall{20, 6};
   struct Case {
@@ -74,13 +76,18 @@ TEST(ConsoleOutputTest, FinishPutsACursorBehindTextOnAFreshRow) {
   for (const Case& c :
        {Case{"middle row", 3, 5, "Error 68", 4, 0}, Case{"bottom row", 6, 1, "? ", 6, 1},
         Case{"full last column of the bottom row", 6, 18, "end", 6, 1},
-        Case{"at a row's start", 4, 1, "", 4, 0}}) {
+        Case{"at an empty row's start", 4, 1, "", 4, 0},
+        Case{"at the start of a row holding text (the progress line after a break)", 3, 1, "Loaded",
+             4, 0},
+        Case{"at the start of the bottom row holding text", 6, 1, "Loaded", 6, 1}}) {
     SCOPED_TRACE(c.name);
     ConsoleRig rig;
     Console& console = rig.Start(kSmall);
     console.ClearScreen();
     console.PlaceCursor(c.row, c.column, kAt);
     console.PrintText(c.text);
+    // The progress line is drawn and the cursor put back at its start.
+    if (std::string_view(c.text) == "Loaded") console.PlaceCursor(c.row, 1, kAt);
     console.Finish();
     FakeScreen screen(kSmall.columns, kSmall.rows);
     screen.Feed(rig.terminal.Written());
