@@ -18,6 +18,7 @@
 #include "host/linux/terminal_session.h"
 #include "invocation/invocation.h"
 #include "ports/event_log.h"
+#include "ports/long_wait.h"
 #include "program/run_program.h"
 #include "serial/serial_channel_table.h"
 #include "serial/serial_ports.h"
@@ -63,7 +64,8 @@ int RunOnLinux(int argc, char** argv) {
     RecordStart(*log, argc, argv, mapping);
     LinuxFileLookup files;
     LinuxImageFiles images;
-    LinuxSerialDevices devices;
+    LongWaitRelay long_wait;
+    LinuxSerialDevices devices(&long_wait);
     // The channel table is destroyed before the terminal is given back, and the program's end
     // closes the port before the console's last output, so a blocked terminal never holds it.
     SerialChannelTable ports(devices, mapping, session.clock);
@@ -77,7 +79,8 @@ int RunOnLinux(int argc, char** argv) {
                      files,
                      images,
                      ports,
-                     sound};
+                     sound,
+                     &long_wait};
     ProgramOutcome outcome = RunProgram(host, command_tail, *log);
     notice = std::move(outcome.notice);
     return outcome.exit_status;

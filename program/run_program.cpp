@@ -15,6 +15,29 @@
 #include "transfer/transfer_image.h"
 
 namespace ospush7 {
+namespace {
+
+// While it lives, a wait for room on a stalled line brings the screen up to date first, so that
+// the progress line shows the count the line has taken, not one a frame old.
+class FlushOnLongWait final : public LongWaitListener {
+ public:
+  FlushOnLongWait(Console& console, LongWaitRelay* relay) : console_(console), relay_(relay) {
+    if (relay_ != nullptr) relay_->Listen(this);
+  }
+  ~FlushOnLongWait() override {
+    if (relay_ != nullptr) relay_->Listen(nullptr);
+  }
+  FlushOnLongWait(const FlushOnLongWait&) = delete;
+  FlushOnLongWait& operator=(const FlushOnLongWait&) = delete;
+
+  void LongWaitBegins() override { console_.Flush(); }
+
+ private:
+  Console& console_;
+  LongWaitRelay* relay_;
+};
+
+}  // namespace
 
 int RunProgram(ProgramHost& host, BytesView command_tail) {
   NoEventLog no_log;
@@ -23,6 +46,7 @@ int RunProgram(ProgramHost& host, BytesView command_tail) {
 
 ProgramOutcome RunProgram(ProgramHost& host, BytesView command_tail, EventLog& log) {
   Console console(host.terminal, host.screen, host.clock, host.break_request, host.screen_size);
+  FlushOnLongWait flush_on_long_wait(console, host.long_wait);
   ImageChannel image(host.images);
   EndReason reason = EndReason::kFinished;
   LoggingSerialPorts ports(host.ports, log, host.clock);

@@ -9,6 +9,7 @@
 #include "ports/event_log.h"
 #include "ports/file_lookup.h"
 #include "ports/image_files.h"
+#include "ports/long_wait.h"
 #include "ports/screen_presenter.h"
 #include "ports/sound.h"
 #include "ports/terminal_io.h"
@@ -27,6 +28,8 @@ struct ProgramHost {
   ImageFiles& images;
   SerialPorts& ports;
   Sound& sound;
+  // Where the serial devices tell of a long wait for room; none: they tell no one.
+  LongWaitRelay* long_wait = nullptr;
 };
 
 struct ProgramOutcome {

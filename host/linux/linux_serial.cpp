@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <span>
 #include <string>
 #include <utility>
@@ -89,7 +90,8 @@ DeviceFacts FactsOf(int fd) {
 
 class LinuxSerialDevice final : public SerialDevice {
  public:
-  LinuxSerialDevice(OwnedFd fd, DeviceKind kind) : fd_(std::move(fd)), kind_(kind) {
+  LinuxSerialDevice(OwnedFd fd, DeviceKind kind, LongWaitListener* long_wait)
+      : fd_(std::move(fd)), kind_(kind), long_wait_(long_wait) {
     if (kind_ != DeviceKind::kPseudoTerminal) {
       const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
       if (slack > 0 && prctl(PR_SET_TIMERSLACK, kPacingTimerSlackNs, 0, 0, 0) == 0) {
@@ -133,7 +135,15 @@ class LinuxSerialDevice final : public SerialDevice {
   }
 
   int WaitWritable() override {
-    switch (WaitForDescriptor(fd_.Get(), POLLOUT, std::nullopt, BreakWake::kWake)) {
+    // Room within a frame is the line's own pace; a longer wait is a stall, which the screen
+    // shows as it stands before the wait goes on.
+    WaitOutcome outcome = WaitForDescriptor(
+        fd_.Get(), POLLOUT, std::chrono::steady_clock::now() + kLongWait, BreakWake::kWake);
+    if (outcome == WaitOutcome::kTimeout) {
+      if (long_wait_ != nullptr) long_wait_->LongWaitBegins();
+      outcome = WaitForDescriptor(fd_.Get(), POLLOUT, std::nullopt, BreakWake::kWake);
+    }
+    switch (outcome) {
       case WaitOutcome::kReady:
         return 0;
       case WaitOutcome::kBreak:
@@ -198,6 +208,7 @@ class LinuxSerialDevice final : public SerialDevice {
  private:
   OwnedFd fd_;
   DeviceKind kind_;
+  LongWaitListener* long_wait_;
   int saved_timer_slack_ = 0;
 };
 
@@ -283,7 +294,7 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> LinuxSeria
     return OpenError{.error_number = error};
   }
 
-  return std::make_unique<LinuxSerialDevice>(std::move(fd), *kind);
+  return std::make_unique<LinuxSerialDevice>(std::move(fd), *kind, long_wait_);
 }
 
 }  // namespace ospush7

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "ports/long_wait.h"
 #include "ports/serial_device.h"
 
 namespace ospush7 {
@@ -18,10 +19,14 @@ namespace ospush7 {
 std::optional<termios> LineTermios(const termios& current, const LineFormat& format);
 
 // Terminal devices of the machine: serial ports, USB adapters, pseudo-terminals.
+// A write that waits for room longer than kLongWait tells long_wait first.
 class LinuxSerialDevices final : public SerialDevices {
  public:
-  LinuxSerialDevices() = default;
+  explicit LinuxSerialDevices(LongWaitListener* long_wait = nullptr) : long_wait_(long_wait) {}
   std::variant<std::unique_ptr<SerialDevice>, OpenError> Open(std::string_view path) override;
+
+ private:
+  LongWaitListener* long_wait_;
 };
 
 }  // namespace ospush7

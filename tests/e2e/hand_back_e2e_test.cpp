@@ -1,12 +1,17 @@
-// The terminal as the program leaves it for the shell: what the operator reads after the run is
-// what happened, and the shell's next line never overwrites it.
+// The terminal as the program leaves it for the shell, and the progress line while the serial
+// line stalls: what the operator reads after the run and during a stall is what happened.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,6 +161,68 @@ TEST(HandBackE2e, TheShellsPromptNeverOverwritesTheLastScreen) {
     ExpectThePromptChangesOnlyItsRow(run, c.columns, 25);
     EXPECT_TRUE(run.WaitForText(kStep7));
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A stalled line
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Whether the program sleeps in ppoll without a time limit, with the file at path first in its
+// set: a wait that only ends when the file is ready (or on a break).
+bool WaitsWithoutLimitFor(pid_t pid, const std::string& path) {
+  std::istringstream call(ReadAll("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  std::string fds_address;
+  std::string count;
+  std::string timeout;
+  if (!(call >> number >> fds_address >> count >> timeout) || number != SYS_ppoll) return false;
+  if (std::stoull(count, nullptr, 16) == 0 || std::stoull(timeout, nullptr, 16) != 0) return false;
+  const int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (memory < 0) return false;
+  pollfd first{};
+  const ssize_t got = pread(memory, &first, sizeof first,
+                            static_cast<off_t>(std::stoull(fds_address, nullptr, 16)));
+  close(memory);
+  if (got != sizeof first) return false;
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink(
+      "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(first.fd), error);
+  return !error && target.string() == path;
+}
+
+// The far end stops reading: the kernel's queue fills and the program waits for room. The
+// progress line then shows what the kernel took, not a count a frame old, for as long as the
+// stall lasts.
+TEST(HandBackE2e, DuringAStallTheProgressLineShowsWhatTheLineTook) {
+  TempDir dir;
+  const std::string image = Counting(1 << 20);
+  dir.WriteFile("OS.IMG", image);
+  VirtualSerialLine line;
+  ProgramRun run(
+      {.args = {"1", "OS.IMG"}, .env = {{"OSPUSH7_COM1", line.SlavePath()}}, .cwd = dir.Path()});
+  AnswerShortPath(run);
+  ASSERT_TRUE(run.WaitForText(kProgressHead));
+  // The line is not read from here on.
+  ASSERT_TRUE(
+      run.WaitUntil([&] { return WaitsWithoutLimitFor(run.Pid(), line.SlavePath()); }, 10s));
+  run.WaitForQuiet();
+  const std::optional<std::uint64_t> shown = ShownCount(run.Row(13));
+  ASSERT_TRUE(shown) << run.Row(13);
+
+  // A break ends the wait; the byte that waited is not sent, so the line holds what was taken.
+  run.Type("\x1c");
+  ASSERT_EQ(WaitForExitReadingTheLine(run, line), 130);
+  const std::string& sent = line.Received();
+  EXPECT_EQ(sent, image.substr(0, sent.size()));
+  EXPECT_LE(*shown, sent.size());
+  EXPECT_GE(*shown + 2, sent.size())
+      << *shown << " shown during the stall, " << sent.size() << " taken by the line";
 }
 
 }  // namespace
