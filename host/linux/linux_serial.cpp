@@ -106,7 +106,7 @@ class LinuxSerialDevice final : public SerialDevice {
 
   ~LinuxSerialDevice() override {
     SetDtrRts(fd_.Get(), false, false);
-    ioctl(fd_.Get(), TIOCNXCL);
+    ioctl(fd_.Get(), TIOCNXCL, nullptr);
     CrashGuardSetSerialFd(-1);
     fd_.Reset();
     if (saved_timer_slack_ > 0) {
@@ -284,7 +284,7 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> LinuxSeria
     if (error == EWOULDBLOCK) return HeldElsewhere(error, name);
     return OpenError{.error_number = error};
   }
-  ioctl(fd.Get(), TIOCEXCL);
+  ioctl(fd.Get(), TIOCEXCL, nullptr);
 
   const std::optional<DeviceKind> kind = KindOf(FactsOf(fd.Get()));
   if (!kind) return OpenError{.error_number = ENXIO, .no_uart = true};

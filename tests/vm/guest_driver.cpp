@@ -236,7 +236,7 @@ class PortHolder {
       const int fd = open(kPort, O_RDWR | O_NOCTTY | O_NONBLOCK);
       bool held = fd >= 0;
       if (held && hold == Hold::kFlock) held = flock(fd, LOCK_EX | LOCK_NB) == 0;
-      if (held && hold == Hold::kExclusive) held = ioctl(fd, TIOCEXCL) == 0;
+      if (held && hold == Hold::kExclusive) held = ioctl(fd, TIOCEXCL, nullptr) == 0;
       const char answer = held ? 'y' : 'n';
       (void)!write(ready[1], &answer, 1);
       for (;;) pause();
