@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/information_request.h"
 #include "base/log_text.h"
@@ -17,7 +18,9 @@
 #include "host/linux/linux_sound.h"
 #include "host/linux/terminal_session.h"
 #include "invocation/invocation.h"
+#include "invocation/judge_invocation.h"
 #include "ports/event_log.h"
+#include "ports/file_lookup.h"
 #include "ports/long_wait.h"
 #include "program/run_program.h"
 #include "serial/serial_channel_table.h"
@@ -35,13 +38,26 @@ ComMapping ComMappingFromEnvironment() {
   return mapping;
 }
 
-// OSPUSH7_LOG names the diagnostic log; unset, empty or unusable, there is none.
-std::unique_ptr<EventLog> EventLogFromEnvironment() {
-  if (const char* path = std::getenv("OSPUSH7_LOG"); path != nullptr && *path != '\0') {
-    auto log = std::make_unique<FileEventLog>(path);
-    if (log->IsOpen()) return log;
-  }
-  return std::make_unique<NoEventLog>();
+struct ChosenLog {
+  std::unique_ptr<EventLog> log;
+  std::string note;  // for standard error at the end: why the log named is not written
+};
+
+// OSPUSH7_LOG names the diagnostic log; unset or empty, there is none. A log that may not be
+// written is left alone, and the note says why.
+ChosenLog EventLogFromEnvironment(const ComMapping& mapping, BytesView command_tail,
+                                  FileLookup& files) {
+  const char* path = std::getenv("OSPUSH7_LOG");
+  if (path == nullptr || *path == '\0') return {std::make_unique<NoEventLog>(), {}};
+  // Appending to the image or to a serial device would change what is sent.
+  const std::vector<KeptApart> kept_apart = {
+      {JudgeInvocation(files, command_tail).invocation.image_path, "the image"},
+      {mapping.com1, "the serial device of COM1"},
+      {mapping.com2, "the serial device of COM2"}};
+  auto log = std::make_unique<FileEventLog>(path, kept_apart);
+  if (log->IsOpen()) return {std::move(log), {}};
+  return {std::make_unique<NoEventLog>(),
+          "log " + LogText(path) + " not written: " + log->Refusal()};
 }
 
 void RecordStart(EventLog& log, int argc, char** argv, const ComMapping& mapping) {
@@ -57,12 +73,15 @@ int RunOnLinux(int argc, char** argv) {
   // Answered before the terminal is looked at, so they work without one.
   if (const std::optional<int> status = AnswerInformationRequest(argc, argv)) return *status;
   std::string notice;
+  std::string log_note;
   const int status = RunOnControllingTerminal(Renderer::kUndoBytes, [&](TerminalSession& session) {
     const Bytes command_tail = CommandTailFrom(argc, argv);
     const ComMapping mapping = ComMappingFromEnvironment();
-    const std::unique_ptr<EventLog> log = EventLogFromEnvironment();
-    RecordStart(*log, argc, argv, mapping);
     LinuxFileLookup files;
+    ChosenLog chosen = EventLogFromEnvironment(mapping, command_tail, files);
+    const std::unique_ptr<EventLog> log = std::move(chosen.log);
+    log_note = std::move(chosen.note);
+    RecordStart(*log, argc, argv, mapping);
     LinuxImageFiles images;
     LongWaitRelay long_wait;
     LinuxSerialDevices devices(&long_wait);
@@ -86,8 +105,9 @@ int RunOnLinux(int argc, char** argv) {
     return outcome.exit_status;
   });
   // The terminal is given back by now, with its cursor at the start of a row.
-  if (!notice.empty()) {
-    const std::string line = "ospush7: " + notice + "\n";
+  for (const std::string* text : {&notice, &log_note}) {
+    if (text->empty()) continue;
+    const std::string line = "ospush7: " + *text + "\n";
     (void)!write(STDERR_FILENO, line.data(), line.size());
   }
   return status;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +18,8 @@
 
 namespace ospush7::e2e {
 namespace {
+
+constexpr uid_t kNobody = 65534;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,6 +68,11 @@ TEST(LogE2e, AGoodRunRecordsStartRequestTransferAndEnd) {
   EXPECT_EQ(events[4], "end finished, exit status 0");
   // Every line carries a UTC time stamp and the process id.
   EXPECT_EQ(ReadAll(log).find("Z ospush7[" + std::to_string(run.Pid()) + "] start"), 23u);
+  // It holds the command line and device paths: a new log is its owner's alone.
+  struct stat status {};
+  ASSERT_EQ(stat(log.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(run.StderrText(), "");
 }
 
 TEST(LogE2e, AFailedOpenRecordsTheCodeAndTheReasonBehindIt) {
@@ -84,9 +94,10 @@ TEST(LogE2e, AFailedOpenRecordsTheCodeAndTheReasonBehindIt) {
     if (const auto why = ProgramRun::WhyCannotRunAsNobody()) GTEST_SKIP() << *why;
     TempDir dir;
     dir.WriteFile("OS.IMG", "abc");
-    // A device only its owner may open; the log is one that nobody may append to.
+    // A device only its owner may open; the log is nobody's own.
     const std::string device = dir.WriteFile("port", "", 0600);
-    const std::string log = dir.WriteFile("ospush7.log", "", 0666);
+    const std::string log = dir.WriteFile("ospush7.log", "", 0600);
+    ASSERT_EQ(chown(log.c_str(), kNobody, kNobody), 0);
     ProgramRun run({.args = {"1", "OS.IMG"},
                     .env = {{"OSPUSH7_COM1", device}, {"OSPUSH7_LOG", log}},
                     .cwd = dir.Path(),
@@ -155,6 +166,158 @@ TEST(LogE2e, TheScreenIsTheSameWithALogThatCannotBeWritten) {
   }
   struct stat status {};
   EXPECT_NE(stat((dir.Path() + "/missing").c_str(), &status), 0);
+}
+
+// n bytes counting up, without 0x1A.
+std::string Counting(std::size_t n) {
+  std::string bytes;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto value = static_cast<char>(i % 256);
+    bytes += value == 0x1A ? '\x1B' : value;
+  }
+  return bytes;
+}
+
+// A symbolic link made by the user nobody, as another user of the machine would plant one.
+bool SymlinkAsNobody(const std::string& target, const std::string& link) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    _exit(symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  struct stat made {};
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && lstat(link.c_str(), &made) == 0 &&
+         made.st_uid == kNobody;
+}
+
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0;
+}
+
+// A log path that is not the operator's own log, run as root: the log is not written, the file
+// behind the path is left exactly as it was (or not made), the download is the same byte for
+// byte, and one line on standard error says why.
+TEST(LogE2e, ALogThatIsNotTheOperatorsOwnFileIsNeverWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting files as another user needs root";
+  struct Setup {
+    TempDir& dir;
+    const VirtualSerialLine& line;
+  };
+  struct Planted {
+    std::string log;                      // OSPUSH7_LOG
+    std::string target;                   // the file the path leads to
+    std::optional<std::string> contents;  // its contents before; none: it does not exist
+  };
+  struct Case {
+    const char* name;
+    std::function<Planted(Setup&)> plant;
+    const char* reason;
+  };
+  // A file only root may read or write, such as /root/secret.
+  const auto secret = [](TempDir& dir) { return dir.WriteFile("secret", "root only\n", 0600); };
+  // A link by nobody in a directory with the mode given, to a root-only file or to nothing.
+  const auto planted_link = [&](mode_t mode, bool dangling) {
+    return [=](Setup& s) {
+      const std::string place = s.dir.Path() + "/logs";
+      EXPECT_EQ(mkdir(place.c_str(), 0700), 0);
+      EXPECT_EQ(chmod(place.c_str(), mode), 0);
+      const std::string target = dangling ? s.dir.Path() + "/made" : secret(s.dir);
+      const std::string log = place + "/ospush7.log";
+      EXPECT_TRUE(SymlinkAsNobody(target, log));
+      return Planted{log, target,
+                     dangling ? std::nullopt : std::optional<std::string>("root only\n")};
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a link by nobody in a sticky directory to a root-only file", planted_link(01777, false),
+       "it is a symbolic link"},
+      {"a dangling link by nobody in a sticky directory", planted_link(01777, true),
+       "it is a symbolic link"},
+      {"a link by nobody in a 0777 directory to a root-only file", planted_link(0777, false),
+       "it is a symbolic link"},
+      {"a dangling link by nobody in a 0777 directory", planted_link(0777, true),
+       "it is a symbolic link"},
+      {"another user's file",
+       [](Setup& s) {
+         const std::string log = s.dir.WriteFile("theirs.log", "their lines\n", 0666);
+         EXPECT_EQ(chown(log.c_str(), kNobody, kNobody), 0);
+         return Planted{log, log, "their lines\n"};
+       },
+       "it belongs to another user"},
+      {"a hard link to a root-only file",
+       [&](Setup& s) {
+         const std::string target = secret(s.dir);
+         const std::string log = s.dir.Path() + "/ospush7.log";
+         EXPECT_EQ(link(target.c_str(), log.c_str()), 0);
+         return Planted{log, target, "root only\n"};
+       },
+       "it has another hard link"},
+      {"the image",
+       [](Setup& s) {
+         const std::string image = s.dir.Path() + "/OS.IMG";
+         return Planted{image, image, ReadAll(image)};
+       },
+       "it is the image"},
+      {"the image under another name (a hard link)",
+       [](Setup& s) {
+         const std::string image = s.dir.Path() + "/OS.IMG";
+         const std::string log = s.dir.Path() + "/ospush7.log";
+         EXPECT_EQ(link(image.c_str(), log.c_str()), 0);
+         return Planted{log, image, ReadAll(image)};
+       },
+       "it is the image"},
+      {"the port",
+       [](Setup& s) {
+         return Planted{s.line.SlavePath(), s.line.SlavePath(), std::nullopt};
+       },
+       "it is the serial device of COM2"},
+      {"a FIFO",
+       [](Setup& s) {
+         const std::string fifo = s.dir.Path() + "/fifo";
+         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+         return Planted{fifo, fifo, std::nullopt};
+       },
+       "it is not a regular file"},
+      {"a directory",
+       [](Setup& s) {
+         return Planted{s.dir.Path(), s.dir.Path(), std::nullopt};
+       },
+       "it is a directory"},
+      {"/dev/full",
+       [](Setup&) {
+         return Planted{"/dev/full", "/dev/full", std::nullopt};
+       },
+       "it is not a regular file"},
+  };
+  const std::string image = Counting(3000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.WriteFile("OS.IMG", image);
+    VirtualSerialLine line;
+    Setup setup{dir, line};
+    const Planted planted = c.plant(setup);
+    ProgramRun run({.args = {"2", "OS.IMG"},
+                    .env = {{"OSPUSH7_COM2", line.SlavePath()}, {"OSPUSH7_LOG", planted.log}},
+                    .cwd = dir.Path()});
+    ASSERT_TRUE(run.WaitForText("(2)"));
+    run.Type("\r");
+    ASSERT_TRUE(run.WaitForText("(3)"));
+    run.Type("\r");
+    EXPECT_TRUE(line.WaitForBytes(image.size()));
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(line.Received(), image);
+    EXPECT_EQ(ReadAll(dir.Path() + "/OS.IMG"), image);
+    if (planted.contents) {
+      EXPECT_EQ(ReadAll(planted.target), *planted.contents);
+    } else if (planted.target.starts_with(dir.Path() + "/made")) {
+      EXPECT_FALSE(Exists(planted.target)) << "the dangling link was followed";
+    }
+    EXPECT_EQ(run.StderrText(), "ospush7: log " + planted.log + " not written: " + c.reason + "\n");
+  }
 }
 
 }  // namespace
