@@ -31,9 +31,9 @@ std::optional<long> PidOf(const char* name) {
   return pid;
 }
 
-std::string Describe(long pid) {
+std::string Describe(const std::string& proc, long pid) {
   std::string name;
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::ifstream comm(proc + "/" + std::to_string(pid) + "/comm");
   std::getline(comm, name);
   std::string text = "pid " + std::to_string(pid);
   if (!name.empty()) text += ", " + name;
@@ -43,8 +43,8 @@ std::string Describe(long pid) {
 // A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 4242 00:05:123 0 EOF"; the device is the
 // file system's major:minor in hex and the inode in decimal. Waiters ("1: -> FLOCK ...") hold
 // nothing.
-std::optional<long> FlockHolder(const struct stat& device) {
-  std::ifstream locks("/proc/locks");
+std::optional<long> FlockHolder(const std::string& proc, const struct stat& device) {
+  std::ifstream locks(proc + "/locks");
   std::string line;
   while (std::getline(locks, line)) {
     std::istringstream fields(line);
@@ -64,14 +64,14 @@ std::optional<long> FlockHolder(const struct stat& device) {
   return std::nullopt;
 }
 
-std::optional<long> DescriptorHolder(const std::string& canonical) {
-  const Dir proc(opendir("/proc"));
+std::optional<long> DescriptorHolder(const std::string& proc_root, const std::string& canonical) {
+  const Dir proc(opendir(proc_root.c_str()));
   if (!proc) return std::nullopt;
   int looked = 0;
   while (const dirent* process = readdir(proc.get())) {
     const std::optional<long> pid = PidOf(process->d_name);
     if (!pid || *pid == getpid()) continue;
-    const std::string fd_dir = "/proc/" + std::to_string(*pid) + "/fd";
+    const std::string fd_dir = proc_root + "/" + std::to_string(*pid) + "/fd";
     const Dir fds(opendir(fd_dir.c_str()));
     if (!fds) continue;  // gone, or another user's
     while (const dirent* fd = readdir(fds.get())) {
@@ -89,16 +89,17 @@ std::optional<long> DescriptorHolder(const std::string& canonical) {
 
 }  // namespace
 
-std::string FindPortHolder(std::string_view path) {
+std::string FindPortHolder(std::string_view path, std::string_view proc_root) {
   const std::string name(path);
+  const std::string proc(proc_root);
   struct stat device {};
   if (stat(name.c_str(), &device) != 0) return {};
-  std::optional<long> pid = FlockHolder(device);
+  std::optional<long> pid = FlockHolder(proc, device);
   if (!pid) {
     char canonical[PATH_MAX];
-    if (realpath(name.c_str(), canonical) != nullptr) pid = DescriptorHolder(canonical);
+    if (realpath(name.c_str(), canonical) != nullptr) pid = DescriptorHolder(proc, canonical);
   }
-  return pid ? Describe(*pid) : std::string();
+  return pid ? Describe(proc, *pid) : std::string();
 }
 
 }  // namespace ospush7
