@@ -20,6 +20,7 @@ Load an operating-system image into a Q7R CPU module over a serial port.
 ospush7 asks its questions in the console window and sends the image at 9600
 baud, odd parity, 8 data bits, 1 stop bit. Ctrl+C or Ctrl+Break is Break.
 
+      --list     list the serial ports and which of them may be used, and exit
       --help     display this help and exit
       --version  output version information and exit
 
@@ -59,8 +60,12 @@ ospush7 asks its questions on the controlling terminal (/dev/tty) and sends the
 image at 9600 baud, odd parity, 8 data bits, 1 stop bit. Ctrl+\ is Break; Ctrl+C
 is an ordinary key.
 
+      --list     list the serial ports, who may open them and who holds them, and exit
       --help     display this help and exit
       --version  output version information and exit
+
+Which device is your adapter? ospush7 --list shows each port with the line to
+copy, such as OSPUSH7_COM1=/dev/serial/by-id/... ospush7 1 OS.IMG
 
 Environment:
   OSPUSH7_COM1  the device of COM1 (default /dev/ttyS0), e.g. /dev/ttyUSB0
@@ -98,11 +103,13 @@ int Print(std::string_view text) {
 
 }  // namespace
 
-std::optional<int> AnswerInformationRequest(int argc, const char* const* argv) {
+std::optional<int> AnswerInformationRequest(int argc, const char* const* argv,
+                                            const PortListing& listing) {
   if (argc != 2) return std::nullopt;
   const std::string_view argument = argv[1];
   if (argument == "--help") return Print(kHelp);
   if (argument == "--version") return Print(kVersion);
+  if (argument == "--list") return Print(PortListText(listing.gather(), listing.style));
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include "console/terminal_presenter.h"
 #include "host/linux/file_event_log.h"
 #include "host/linux/linux_files.h"
+#include "host/linux/linux_port_list.h"
 #include "host/linux/linux_serial.h"
 #include "host/linux/linux_sound.h"
 #include "host/linux/terminal_session.h"
@@ -71,7 +72,11 @@ void RecordStart(EventLog& log, int argc, char** argv, const ComMapping& mapping
 
 int RunOnLinux(int argc, char** argv) {
   // Answered before the terminal is looked at, so they work without one.
-  if (const std::optional<int> status = AnswerInformationRequest(argc, argv)) return *status;
+  const PortListing listing{[] { return GatherLinuxPorts(); },
+                            {.use_line = "OSPUSH7_COM1={device} ospush7 1 OS.IMG"}};
+  if (const std::optional<int> status = AnswerInformationRequest(argc, argv, listing)) {
+    return *status;
+  }
   std::string notice;
   std::string log_note;
   const int status = RunOnControllingTerminal(Renderer::kUndoBytes, [&](TerminalSession& session) {

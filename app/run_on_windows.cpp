@@ -85,7 +85,11 @@ int RunOnWindows() {
   for (const Bytes& argument : arguments) argv.push_back(argument.c_str());
   const int argc = static_cast<int>(argv.size());
   // Answered before the console is looked at, so they work without one.
-  if (const std::optional<int> status = AnswerInformationRequest(argc, argv.data())) {
+  // The Windows gatherer of the serial ports is yet to come: the list says so.
+  const PortListing listing{
+      [] { return PortList{.ports = {}, .without_uart = {}, .trouble = "not yet on Windows"}; },
+      {.use_line = "set \"OSPUSH7_COM1={device}\" & ospush7 1 OS.IMG"}};
+  if (const std::optional<int> status = AnswerInformationRequest(argc, argv.data(), listing)) {
     return *status;
   }
   std::string notice;

@@ -58,6 +58,7 @@ struct ChildPlan {
   std::vector<std::string> serial_devices;  // /dev/ttyS* to hide
   bool guard = false;
   bool as_nobody = false;
+  std::vector<std::pair<std::string, std::string>> bind_mounts;
   std::map<int, rlim_t> limits;
   int terminal = -1;    // the slave to become the controlling terminal; -1: none (setsid only)
   int null_stdin = -1;  // for detached runs
@@ -122,6 +123,7 @@ ChildPlan MakePlan(const RunOptions& options, const std::string& cwd,
     globfree(&found);
   }
   plan.as_nobody = options.as_nobody;
+  plan.bind_mounts = options.bind_mounts;
   plan.limits = options.limits;
   return plan;
 }
@@ -182,6 +184,7 @@ void Report(int fd, char kind, const char* text, int error_number) {
     dup2(plan.stderr_fd, 2);
   }
 
+  bool bound = plan.bind_mounts.empty();
   if (plan.guard) {
     if (unshare(CLONE_NEWNS) != 0) {
       Report(report_fd, 'N', "serial device guard skipped: unshare(CLONE_NEWNS) refused", errno);
@@ -196,9 +199,20 @@ void Report(int fd, char kind, const char* text, int error_number) {
         }
       }
       if (all) Report(report_fd, 'G', "", 0);
+      for (const auto& [source, target] : plan.bind_mounts) {
+        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+          Report(report_fd, 'E', "a bind mount of the test's own", errno);
+          _exit(127);
+        }
+      }
+      bound = true;
     }
   } else {
     Report(report_fd, 'N', "serial device guard skipped: not root", 0);
+  }
+  if (!bound) {
+    Report(report_fd, 'E', "the test's bind mounts need a private mount namespace", 0);
+    _exit(127);
   }
 
   if (chdir(plan.cwd.c_str()) != 0) {
@@ -530,6 +544,11 @@ struct ProgramRun::Impl {
     return all;
   }
 };
+
+std::optional<std::string> ProgramRun::WhyCannotBindMounts() {
+  if (geteuid() != 0) return "bind mounts in a private mount namespace need root; skipped";
+  return std::nullopt;
+}
 
 std::optional<std::string> ProgramRun::WhyCannotRunAsNobody() {
   if (geteuid() != 0) return "running as nobody needs root (to drop to uid 65534); skipped";

@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ospush7::e2e {
@@ -80,6 +81,10 @@ struct RunOptions {
   // Resource limits of the program (setrlimit: resource -> soft and hard limit), such as
   // {RLIMIT_FSIZE, 0} for `ulimit -f 0`.
   std::map<int, rlim_t> limits{};
+  // Directories bound over others in the program's private mount namespace ({source, target}:
+  // a fake /sys over /sys), so it reads trees the test made. Needs root; check
+  // ProgramRun::WhyCannotBindMounts() first and skip the test with its note when it gives one.
+  std::vector<std::pair<std::string, std::string>> bind_mounts{};
   // Standard error goes to the terminal as in a shell. Otherwise (the default) it goes into a
   // pipe that ProgramRun::StderrText() reads, so the screen shows only what the program drew.
   bool stderr_on_terminal = false;
@@ -101,6 +106,8 @@ class ProgramRun {
   // Why as_nobody cannot work here (not root, or a temporary directory that not every user may
   // enter), or nothing when it can.
   static std::optional<std::string> WhyCannotRunAsNobody();
+  // Why bind_mounts cannot work here (not root), or nothing when they can.
+  static std::optional<std::string> WhyCannotBindMounts();
 
   // Bytes into the terminal, as typed keys.
   void Type(std::string_view bytes);

@@ -205,7 +205,7 @@ TEST(InvocationE2e, HelpAndVersionAnswerOnStandardOutputWithAndWithoutATerminal)
   };
   const std::vector<Case> cases = {
       {"--help",
-       {"Usage: ospush7 PORT IMAGE\n", "OSPUSH7_COM1", "OSPUSH7_COM2", "OSPUSH7_LOG",
+       {"Usage: ospush7 PORT IMAGE\n", "--list", "OSPUSH7_COM1", "OSPUSH7_COM2", "OSPUSH7_LOG",
         "Exit status:", "130", "man ospush7"}},
       {"--version", {"ospush7 " OSPUSH7_VERSION "\n", "License MIT", "NO WARRANTY"}},
   };
