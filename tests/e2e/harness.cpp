@@ -26,8 +26,6 @@
 
 #include "gtest/gtest.h"
 
-extern char** environ;
-
 namespace ospush7::e2e {
 namespace {
 
@@ -85,6 +83,11 @@ std::string BinaryOf(const RunOptions& options) {
   return options.binary.empty() ? std::string(OSPUSH7_BINARY) : options.binary;
 }
 
+// The variables of the test's own environment that a child gets: where programs are, where
+// temporary files go, and the sanitizers' settings.
+constexpr const char* kPassedThrough[] = {"PATH",          "TMPDIR",       "ASAN_OPTIONS",
+                                          "UBSAN_OPTIONS", "LSAN_OPTIONS", "VALGRIND_OPTS"};
+
 ChildPlan MakePlan(const RunOptions& options, const std::string& cwd,
                    const std::string& terminal_path = "") {
   ChildPlan plan;
@@ -93,11 +96,11 @@ ChildPlan MakePlan(const RunOptions& options, const std::string& cwd,
   plan.argv_storage.push_back(plan.binary);
   for (const auto& a : options.args) plan.argv_storage.push_back(a);
 
+  // Built from nothing, so that nothing in the caller's environment (an exported OSPUSH7_LOG,
+  // a long list of variables) changes what a test sees; only what the tools need passes.
   std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  for (const char* name : kPassedThrough) {
+    if (const char* value = std::getenv(name); value != nullptr) env[name] = value;
   }
   env["OSPUSH7_COM1"] = "/nonexistent/com1";
   env["OSPUSH7_COM2"] = "/nonexistent/com2";

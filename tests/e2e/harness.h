@@ -10,8 +10,9 @@
 //     as stdin, stdout and, with stderr_on_terminal, stderr; else stderr is a pipe), then, as root,
 //     enters a private mount namespace in which every /dev/ttyS* is bound to /dev/null (the guard;
 //     skipped with a note where not permitted);
-//  3. the environment is the test's own plus OSPUSH7_COM1=/nonexistent/com1,
-//     OSPUSH7_COM2=/nonexistent/com2 and LC_ALL=C.UTF-8, each unless RunOptions::env names it;
+//  3. the environment is built from nothing: PATH, TMPDIR and the sanitizers' settings from the
+//     test's own, OSPUSH7_COM1=/nonexistent/com1, OSPUSH7_COM2=/nonexistent/com2 and
+//     LC_ALL=C.UTF-8, each unless RunOptions::env names it, and RunOptions::env;
 //     the current directory is RunOptions::cwd, or a fresh empty temporary directory;
 //  4. typed_ahead goes into the terminal while the child still waits, so the canonical line
 //     discipline reads it (its echo is shown, Enter's CR becomes LF) before the program starts;

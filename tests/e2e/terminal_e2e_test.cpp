@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,14 +297,56 @@ TEST(HarnessE2e, TheProgramSeesNoSerialDeviceOfThisMachine) {
   EXPECT_EQ(run.Row(1).substr(0, 3), "1:3") << "/dev/ttyS0 is /dev/null for the program";
 }
 
+// Variables set in the test's own environment for as long as it lives.
+class CallersEnvironment {
+ public:
+  void Set(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+    names_.push_back(name);
+  }
+  ~CallersEnvironment() {
+    for (const std::string& name : names_) unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// The child's environment is the harness's own making: the ports point nowhere, and nothing of
+// the caller's environment (40 variables more than usual, an exported OSPUSH7_LOG) reaches it.
 TEST(HarnessE2e, TheEnvironmentPointsThePortsNowhere) {
+  CallersEnvironment caller;
+  for (int i = 0; i < 40; ++i) caller.Set("OSPUSH7_TEST_FILLER_" + std::to_string(i), "x");
+  caller.Set("OSPUSH7_LOG", "/nonexistent/caller.log");
   RunOptions options;
   options.binary = "/usr/bin/env";
-  options.columns = 120;
+  options.columns = 200;
   ProgramRun run(options);
   EXPECT_EQ(run.WaitForExit(), 0);
-  EXPECT_TRUE(run.WaitForText("OSPUSH7_COM1=/nonexistent/com1", 0ms));
-  EXPECT_TRUE(run.WaitForText("OSPUSH7_COM2=/nonexistent/com2", 0ms));
+  std::set<std::string> names;
+  for (std::string row : run.Rows()) {
+    row.erase(row.find_last_not_of(' ') + 1);
+    // A row that does not start with a name and "=" continues a long value (PATH) of the row
+    // above.
+    const std::size_t name_end = row.find('=');
+    if (name_end == std::string::npos || name_end == 0 ||
+        row.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") != name_end) {
+      continue;
+    }
+    names.insert(row.substr(0, name_end));
+    if (row.starts_with("OSPUSH7_COM")) {
+      EXPECT_TRUE(row == "OSPUSH7_COM1=/nonexistent/com1" ||
+                  row == "OSPUSH7_COM2=/nonexistent/com2")
+          << row;
+    }
+  }
+  const std::set<std::string> allowed = {"PATH",          "TMPDIR",       "ASAN_OPTIONS",
+                                         "UBSAN_OPTIONS", "LSAN_OPTIONS", "VALGRIND_OPTS",
+                                         "OSPUSH7_COM1",  "OSPUSH7_COM2", "LC_ALL"};
+  for (const std::string& name : names) EXPECT_TRUE(allowed.contains(name)) << name;
+  EXPECT_TRUE(names.contains("OSPUSH7_COM1"));
+  EXPECT_TRUE(names.contains("OSPUSH7_COM2"));
+  EXPECT_TRUE(run.WaitForText("LC_ALL=C.UTF-8", 0ms));
 }
 
 TEST(HarnessE2e, AsNobodyRunsUnprivileged) {
