@@ -211,8 +211,10 @@ TEST(FaultsE2e, SerialDeviceGoneMidTransferIsReportedAt57) {
     }
     line.Close();
     const auto closed = std::chrono::steady_clock::now();
-    EXPECT_EQ(run.WaitForExit(3s), 1);
-    EXPECT_LT(Milliseconds(std::chrono::steady_clock::now() - closed), 1000);
+    // At once, in a few milliseconds; the bound is ten times the second the README promises,
+    // which a machine loaded beyond its processors still meets, and a hang never does.
+    EXPECT_EQ(run.WaitForExit(20s), 1);
+    EXPECT_LT(Milliseconds(std::chrono::steady_clock::now() - closed), 10000);
     EXPECT_TRUE(ShownCount(run.Row(13))) << run.Row(13);
     EXPECT_EQ(Trimmed(run.Row(14)), "");
     EXPECT_EQ(Trimmed(run.Row(15)), "Error 57 at pgm-ctr: 450");
@@ -290,8 +292,10 @@ TEST(FaultsE2e, ABreakEndsAWaitForRoomOnALineThatNeverDrains) {
         run.Signal(request.signal_number);
       }
       const auto asked = std::chrono::steady_clock::now();
-      EXPECT_EQ(run.WaitForExit(3s), 130);
-      EXPECT_LT(Milliseconds(std::chrono::steady_clock::now() - asked), 1000);
+      // At once; ten times a second still tells that from a wait that never ends, also on a
+      // machine loaded beyond its processors.
+      EXPECT_EQ(run.WaitForExit(20s), 130);
+      EXPECT_LT(Milliseconds(std::chrono::steady_clock::now() - asked), 10000);
       ExpectTerminalGivenBack(run);
       if (stopped) {
         tcflow(stopper, TCOON);

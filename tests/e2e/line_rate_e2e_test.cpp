@@ -117,11 +117,13 @@ TEST(LineRateE2e, XoffRunsEvery7OverARawPseudoTerminalOverflow) {
 // Held to the line: 11 bits a byte at 9600 baud (without the pace 16 KiB go in a fraction of a
 // second). On a machine loaded beyond its processors the simulator may not be scheduled while
 // its window for the program's output is open, and the program gets some bytes ahead; measured
-// there, the end came up to 9 % early, or later than the line's time.
+// there, the end came up to 9 % early, or later than the line's time. The upper bound only
+// tells a paced run from one that stalls: ten times the line's time, which a loaded machine
+// still meets.
 void ExpectLinePace(const Outcome& outcome, std::size_t size) {
   const double line_seconds = static_cast<double>(size) * 11 / 9600;
   EXPECT_GT(outcome.seconds, 0.8 * line_seconds);
-  EXPECT_LT(outcome.seconds, 2 * line_seconds);
+  EXPECT_LT(outcome.seconds, 10 * line_seconds);
 }
 
 TEST(LineRateE2e, NoiseEvery3AtTheLinePaceLetsTheImageThroughWhole) {

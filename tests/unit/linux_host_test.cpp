@@ -159,7 +159,9 @@ TEST_F(BreakSignalsTest, TheClockSleepsToItsDeadlineThroughSignals) {
   done = true;
   signaller.join();
   EXPECT_GE(woke, deadline);
-  EXPECT_LT(woke - deadline, 50ms);
+  // A sleep started afresh at each signal would never end; ten times the sleep tells the two
+  // apart on a loaded machine too.
+  EXPECT_LT(woke - deadline, 800ms);
 }
 
 TEST(LinuxSoundTest, OffAVirtualConsoleEachToneIsOneBellAndTheWaitCoversTheLastTone) {

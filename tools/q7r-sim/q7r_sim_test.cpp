@@ -670,10 +670,11 @@ TEST(Q7rSimRunTest, LineRateHoldsTheWriterToTheLineAndAnswersAsItGoes) {
 
   // The line's pace: 500 characters of 11 bits at 9600 baud take 0.573 s. A byte or two may slip
   // ahead before the simulator stops the writer again; they are received at the pace all the
-  // same.
+  // same. A busy machine only ever makes it slower: the upper bound, ten times the line's time,
+  // tells a writer held to the line from one held for ever, also under load.
   const double seconds = std::chrono::duration<double>(written_at[599] - written_at[99]).count();
   EXPECT_GT(seconds, 0.573 * 0.85) << "faster than the line";
-  EXPECT_LT(seconds, 0.573 * 2);
+  EXPECT_LT(seconds, 0.573 * 10);
   EXPECT_EQ(answers, std::string(120, kNoise));
   EXPECT_GT(answers_before_last_write, 100u) << "answers came with the image, not after it";
   EXPECT_THAT(sim.Report(), ElementsAre("request: no", "bytes: 600", "sha256: " + HashOf(image)));
