@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "host/linux/crash_guard.h"
+#include "host/linux/key_reading.h"
 #include "host/linux/poll_wait.h"
 #include "host/linux/retry.h"
 #include "host/linux/screen_signals.h"
@@ -22,7 +23,7 @@
 namespace ospush7 {
 namespace {
 
-enum class KeyWait { kReady, kTimeout, kBreak, kScreenLost, kHangup };
+using KeyWait = KeySource::Wait;
 
 // Waits for input on the terminal until the deadline, a break or a screen signal (resize,
 // continue after a stop). Without the wake-up pipes the flags are looked at every 20 ms.
@@ -43,10 +44,10 @@ KeyWait WaitForKeys(int fd, std::optional<TimePoint> deadline) {
     const int ready = ppoll(fds, 3, until ? &timeout : nullptr, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return KeyWait::kHangup;
+      return KeyWait::kGone;
     }
     if (fds[0].revents & POLLIN) return KeyWait::kReady;
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return KeyWait::kHangup;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return KeyWait::kGone;
     if (BreakFlagSet()) return KeyWait::kBreak;
     if (ScreenEventsPending()) return KeyWait::kScreenLost;
     if (deadline && std::chrono::steady_clock::now() >= *deadline) return KeyWait::kTimeout;
@@ -56,6 +57,33 @@ KeyWait WaitForKeys(int fd, std::optional<TimePoint> deadline) {
     if (fds[2].revents & POLLIN) DrainScreenWakeFd();
   }
 }
+
+// The terminal's descriptor (non-blocking) as the source of keys.
+class TerminalKeys final : public KeySource {
+ public:
+  explicit TerminalKeys(int fd) : fd_(fd) {}
+
+  Look TakeWaiting(std::string& out) override {
+    for (;;) {
+      char buffer[512];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+        return Look::kData;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Look::kNothing;
+      return Look::kGone;
+    }
+  }
+
+  Wait WaitForInput(std::optional<TimePoint> deadline) override {
+    return WaitForKeys(fd_, deadline);
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -185,39 +213,11 @@ WaitOutcome LinuxTerminal::WriteWaiting(std::string_view bytes, std::optional<Ti
 }
 
 TerminalIo::ReadResult LinuxTerminal::Read(std::string& out, std::optional<TimePoint> deadline) {
-  // What is waiting comes first; a break is reported only once a read finds nothing. The break
-  // key arrives in the same burst as the keys typed before it, and the line discipline hands
-  // those to readers only after it has raised the signal, so the wait that the signal ends is
-  // followed by one more read.
-  bool break_seen = false;
-  for (;;) {
-    char buffer[512];
-    const ssize_t n = read(fd_.Get(), buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-      return ReadResult::kData;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (break_seen) return ReadResult::kBreak;
-      switch (WaitForKeys(fd_.Get(), deadline)) {
-        case KeyWait::kReady:
-          continue;
-        case KeyWait::kTimeout:
-          return ReadResult::kTimeout;
-        case KeyWait::kBreak:
-          break_seen = true;
-          continue;
-        case KeyWait::kScreenLost:
-          return ReadResult::kScreenLost;
-        case KeyWait::kHangup:
-          break;
-      }
-    }
-    // End of file or a read error: the terminal went away, which counts as a break request.
-    RaiseBreakFlag();
-    return ReadResult::kClosed;
-  }
+  TerminalKeys keys(fd_.Get());
+  const ReadResult result = ReadKeysFirst(keys, out, deadline);
+  // The terminal went away without a hang-up signal: that counts as a break request.
+  if (result == ReadResult::kClosed) RaiseBreakFlag();
+  return result;
 }
 
 std::optional<ScreenSize> LinuxTerminal::ScreenLost() {
