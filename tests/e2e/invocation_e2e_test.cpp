@@ -232,6 +232,18 @@ TEST(InvocationE2e, HelpAndVersionAnswerOnStandardOutputWithAndWithoutATerminal)
   }
 }
 
+// An answer that cannot be written (a full disk: /dev/full) is a failure a script must see.
+TEST(InvocationE2e, HelpAndVersionThatCannotBeWrittenEndWithStatus1AndAWriteError) {
+  for (const char* argument : {"--help", "--version"}) {
+    SCOPED_TRACE(argument);
+    const DetachedResult detached = RunWithoutTerminal(
+        {.args = {"-c", "exec \"$0\" \"$1\" >/dev/full", OSPUSH7_BINARY, argument},
+         .binary = "/bin/sh"});
+    EXPECT_EQ(detached.exit_status, 1);
+    EXPECT_EQ(detached.stderr_text, "ospush7: write error: No space left on device\n");
+  }
+}
+
 TEST(InvocationE2e, OptionLikeArgumentsElsewhereAreWhatTheyWere) {
   TempDir dir;
   {
