@@ -21,6 +21,19 @@ bool IsDriveLetter(char c) {
 
 }  // namespace
 
+bool NamesDevice(BytesView name) {
+  BytesView base = name.substr(0, name.find_first_of(".:"));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  Bytes upper;
+  for (const char c : base) upper += Folded(c, true);
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+      upper == "CONOUT$") {
+    return true;
+  }
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}
+
 std::size_t DirectoryLength(BytesView path, const PathRules& rules) {
   const std::size_t separator = path.find_last_of(rules.separators);
   if (separator != BytesView::npos) return separator + 1;
@@ -73,12 +86,16 @@ Bytes LookUpFile(FileLookup& files, BytesView path) {
   const BytesView name = BytesView(full).substr(split);
   if (HasWildcard(directory)) return {};
 
+  // A device name opens the device whatever the directory holds, so it never names an image.
+  const auto never_matches = [&](BytesView entry) {
+    return IsHidden(entry) || (rules.device_names && NamesDevice(entry));
+  };
   if (!HasWildcard(name)) {
-    if (IsHidden(name) || files.KindOf(full) != FileLookup::Kind::kOrdinary) return {};
+    if (never_matches(name) || files.KindOf(full) != FileLookup::Kind::kOrdinary) return {};
     return Bytes(name);
   }
   for (const Bytes& entry : files.ListDirectory(directory)) {
-    if (IsHidden(entry) || !MatchesPattern(name, entry, rules.case_blind)) continue;
+    if (never_matches(entry) || !MatchesPattern(name, entry, rules.case_blind)) continue;
     Bytes entry_path(directory);
     entry_path += entry;
     if (files.KindOf(entry_path) == FileLookup::Kind::kOrdinary) return entry;

@@ -17,10 +17,12 @@ struct PathRules {
   bool drive_letters = false;
   // Names are the same whatever the case of their ASCII letters.
   bool case_blind = false;
+  // Names such as NUL, CON or COM3 (any case, any extension) open a device wherever they stand.
+  bool device_names = false;
 };
 
 inline constexpr PathRules kPosixPaths{};
-inline constexpr PathRules kWindowsPaths{"\\/", true, true};
+inline constexpr PathRules kWindowsPaths{"\\/", true, true, true};
 
 // What the image lookup needs from the file system. Never fails loudly: every failure reads as
 // "nothing there".

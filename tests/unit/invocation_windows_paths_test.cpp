@@ -114,6 +114,81 @@ TEST(WindowsPathsTest, TheRetryJoinsWithABackslashAndSkipsRootedPaths) {
   }
 }
 
+// Answers "an ordinary file" for every path, as wine's FindFirstFileExW does for NUL and CON
+// (attributes 0x20), and lists a directory holding device names next to an ordinary name.
+class EverythingOrdinary final : public FileLookup {
+ public:
+  explicit EverythingOrdinary(PathRules rules) : rules_(rules) {}
+  PathRules Rules() const override { return rules_; }
+  Kind KindOf(BytesView) override { return Kind::kOrdinary; }
+  std::vector<Bytes> ListDirectory(BytesView) override { return {"nul.bin", "Com3.bin", "os.bin"}; }
+  std::optional<Bytes> CurrentDirectory() override { return Bytes("C:\\WORK"); }
+
+ private:
+  PathRules rules_;
+};
+
+TEST(WindowsPathsTest, DeviceNamesAreNeverAnImage) {
+  struct Row {
+    Bytes path;
+    bool device;
+  };
+  const std::vector<Row> rows = {
+      {"NUL", true},
+      {"nul", true},
+      {"CON", true},
+      {"PRN", true},
+      {"AUX", true},
+      {"aux.img", true},
+      {"COM1", true},
+      {"com9.bin", true},
+      {"LPT1", true},
+      {"lpt9", true},
+      {"CONIN$", true},
+      {"conout$.txt", true},
+      {"NUL.tar.gz", true},
+      {"CON .bin", true},
+      {"CON:", true},
+      {"C:\\OS\\NUL", true},
+      {"img\\Con.bin", true},
+      {"D:nul", true},
+      {"C:/os/prn.img", true},
+      {"COM0", false},
+      {"COM10", false},
+      {"LPT", false},
+      {"NULL", false},
+      {"CONSOLE.BIN", false},
+      {"xNUL", false},
+      {"NUL\\OS.BIN", false},  // a directory of that name: only the last part
+                               // counts
+      {"CONIN", false},
+      {"os.bin", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const BytesView name = BytesView(row.path).substr(DirectoryLength(row.path, kWindowsPaths));
+    EXPECT_EQ(NamesDevice(name), row.device);
+    EverythingOrdinary windows(kWindowsPaths);
+    EXPECT_EQ(LookUpFile(windows, row.path).empty(), row.device);
+    // Under the Linux rules these are names like any other.
+    EverythingOrdinary posix(kPosixPaths);
+    EXPECT_FALSE(LookUpFile(posix, row.path).empty());
+  }
+  // A wildcard passes over the device names a directory listing holds.
+  EverythingOrdinary windows(kWindowsPaths);
+  EXPECT_EQ(LookUpFile(windows, "*.bin"), "os.bin");
+  EverythingOrdinary posix(kPosixPaths);
+  EXPECT_EQ(LookUpFile(posix, "*.bin"), "nul.bin");
+}
+
+TEST(WindowsPathsTest, ADeviceNameEndsInCannotFindBeforeAnyStep) {
+  for (const Bytes tail : {"1 NUL", "2 con", "1 C:\\OS\\COM3.BIN"}) {
+    SCOPED_TRACE(tail);
+    EverythingOrdinary files(kWindowsPaths);
+    EXPECT_EQ(JudgeInvocation(files, tail).verdict, InvocationVerdict::kCannotFind);
+  }
+}
+
 TEST(WindowsPathsTest, CaseBlindMatchingFoldsOnlyAsciiLetters) {
   EXPECT_TRUE(MatchesPattern("os*.img", "OS7.IMG", true));
   EXPECT_FALSE(MatchesPattern("os*.img", "OS7.IMG", false));
