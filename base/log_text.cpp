@@ -3,13 +3,14 @@
 #include <cstdio>
 
 namespace ospush7 {
+namespace {
 
-std::string LogText(std::string_view bytes) {
+std::string Escaped(std::string_view bytes, bool backslash_as_is) {
   std::string text;
   text.reserve(bytes.size());
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+    if (byte >= 0x20 && byte < 0x7F && (byte != '\\' || backslash_as_is)) {
       text += c;
     } else {
       char escaped[5];
@@ -18,6 +19,16 @@ std::string LogText(std::string_view bytes) {
     }
   }
   return text;
+}
+
+}  // namespace
+
+std::string LogText(std::string_view bytes) {
+  return Escaped(bytes, false);
+}
+
+std::string NoticeText(std::string_view bytes) {
+  return Escaped(bytes, true);
 }
 
 }  // namespace ospush7

@@ -16,13 +16,13 @@ std::string CannotFindInWords(const InvocationCheck& check) {
   const Bytes& looked_for = check.invocation.image_path;
   std::string words;
   if (check.typed_path.empty()) {
-    words = "cannot find an image: no image path was given and " + LogText(looked_for) +
+    words = "cannot find an image: no image path was given and " + NoticeText(looked_for) +
             " holds no ordinary file";
   } else if (check.typed_absolute) {
-    words = "cannot find " + LogText(check.typed_path);
+    words = "cannot find " + NoticeText(check.typed_path);
   } else {
-    words =
-        "cannot find " + LogText(check.typed_path) + " (looked for " + LogText(looked_for) + ")";
+    words = "cannot find " + NoticeText(check.typed_path) + " (looked for " +
+            NoticeText(looked_for) + ")";
   }
   const Bytes& port = check.invocation.port_argument;
   if (!port.empty() && port != "1 " && port != "2 ") words += "; usage: ospush7 1|2 IMAGE";

@@ -21,7 +21,7 @@ std::string Generic(const FailureRaised& failure) {
   words += " (Error " + std::to_string(failure.code);
   if (failure.position) words += " at pgm-ctr: " + std::to_string(*failure.position);
   words += ")";
-  if (!failure.detail.empty()) words += ": " + LogText(failure.detail);
+  if (!failure.detail.empty()) words += ": " + NoticeText(failure.detail);
   return words;
 }
 

@@ -76,7 +76,7 @@ ProgramOutcome RunProgram(ProgramHost& host, BytesView command_tail, EventLog& l
     notice = FailureNotice(failure, progress(), host.screen_size);
   } catch (const ProgramEnded& end) {
     reason = end.reason;
-    // The notice is printable ASCII already: its paths and names came through LogText.
+    // The notice is printable ASCII already: its paths and names came through NoticeText.
     if (reason == EndReason::kFailed) {
       notice = FailedEndNotice(end);
       log.Record(notice);

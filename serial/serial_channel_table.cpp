@@ -20,7 +20,7 @@ std::string OpenRefusalInWords(const SerialDevices::OpenError& error) {
   if (error.own_terminal) return "the terminal ospush7 itself runs on";
   if (error.held_elsewhere) {
     return "in use by another program" +
-           (error.holder.empty() ? std::string() : " (" + LogText(error.holder) + ")");
+           (error.holder.empty() ? std::string() : " (" + NoticeText(error.holder) + ")");
   }
   if (error.no_uart) return "no UART behind this port";
   switch (error.error_number) {
@@ -61,7 +61,7 @@ void SerialChannelTable::PortOpen(BytesView device, int channel, ProgramPosition
     if (!error->holder.empty()) detail += "; held by " + error->holder;
     ReportFailure(error->held_elsewhere ? failure::kAlreadyOpen : failure::kDeviceUnavailable, at,
                   std::move(detail),
-                  "COM" + std::to_string(parsed.port) + " is " + LogText(path) + ": " +
+                  "COM" + std::to_string(parsed.port) + " is " + NoticeText(path) + ": " +
                       OpenRefusalInWords(*error));
   }
   auto& opened_device = std::get<std::unique_ptr<SerialDevice>>(opened);

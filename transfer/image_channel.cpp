@@ -73,7 +73,7 @@ ImageChannel::~ImageChannel() = default;
 void ImageChannel::ImageOpen(BytesView path, ProgramPosition at) {
   if (path.find_first_of("*?") != BytesView::npos) {
     ReportFailure(failure::kBadFileName, at, {},
-                  "the image path " + LogText(path) +
+                  "the image path " + NoticeText(path) +
                       " holds a wildcard (* or ?); type the file's full name");
   }
 
@@ -83,7 +83,7 @@ void ImageChannel::ImageOpen(BytesView path, ProgramPosition at) {
         OpenFailureCode(*error), at,
         "open " + Bytes(path) + ": " +
             (error->not_regular ? Bytes("not a regular file") : ErrorText(error->error_number)),
-        "the image " + LogText(path) + ": " +
+        "the image " + NoticeText(path) + ": " +
             (error->not_regular ? "not a regular file" : std::strerror(error->error_number)));
   }
   file_ = std::move(std::get<std::unique_ptr<ImageFile>>(opened));
