@@ -3,7 +3,7 @@
 console there), COM1 a fresh pseudo-terminal per run held by the Linux CPU simulator, whole
 screens compared cell for cell with the texts of the Linux end-to-end tests.
 
-Usage: wine_e2e.py --exe ospush7.exe --sim ospush7-sim --rig DIR [--only CASE...]
+Usage: wine_e2e.py --exe ospush7.exe --linux ospush7 --sim ospush7-sim --rig DIR [--only CASE...]
 The wine prefix in DIR/prefix must map COM1 to DIR/ttyCOM1 and COM2 to DIR/ttyCOM2 through its
 registry Ports key (tests/wine/run makes it). Prints one "CASE <name> PASS|FAIL" line per case.
 """
@@ -104,8 +104,8 @@ def sample(n, seed=5):
 # ---- the rig
 
 class Rig:
-    def __init__(self, exe, sim, rig):
-        self.exe, self.sim, self.rig = exe, sim, rig
+    def __init__(self, exe, linux, sim, rig):
+        self.exe, self.linux, self.sim, self.rig = exe, linux, sim, rig
         self.server = "ospush7-wine-%d" % os.getpid()
         self.env = dict(os.environ, WINEPREFIX=os.path.join(rig, "prefix"), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
@@ -286,6 +286,59 @@ def case_dir(rig, files=None):
 
 
 STATUSES = {}
+
+# ---- the same scenario on both binaries
+
+WIN, LINUX = "ospush7.exe", "the Linux binary"
+
+
+def launch(rig, side, args, cwd, env=None):
+    """A run of either binary. The Linux one reaches the rig's COM1 and COM2 paths directly."""
+    if side == LINUX:
+        ports = {"OSPUSH7_COM1": os.path.join(rig.rig, "ttyCOM1"),
+                 "OSPUSH7_COM2": os.path.join(rig.rig, "ttyCOM2")}
+        return Run(rig, args, cwd, dict(ports, **(env or {})), program=rig.linux)
+    return Run(rig, args, cwd, env)
+
+
+def observe(run, timeout=60):
+    """What a run left: exit status, the whole screen, the cursor, standard error."""
+    status = run.wait_for_exit(timeout)
+    return {"status": status, "screen": run.screen(), "cursor": run.cursor(),
+            "stderr": run.stderr()}
+
+
+def on_both(rig, scenario):
+    """scenario(side) -> observation, run for ospush7.exe and then for the Linux binary."""
+    return {side: scenario(side) for side in (WIN, LINUX)}
+
+
+def expect_same(seen, maps=()):
+    """The Linux run's observation, its paths written the Windows way (maps: pairs of Linux and
+    Windows text), equals that of ospush7.exe in every key both have."""
+    def windows_words(value):
+        if isinstance(value, str):
+            for linux, windows in maps:
+                value = value.replace(linux, windows)
+            return value
+        if isinstance(value, list):
+            return [windows_words(v) for v in value]
+        return value
+
+    win, linux = seen[WIN], seen[LINUX]
+    for key in sorted(set(win) & set(linux)):
+        a, b = win[key], windows_words(linux[key])
+        if key == "screen":
+            for row, (x, y) in enumerate(zip(a, b), 1):
+                expect(x == y, "row %d differs:\n  %s: %r\n  %s: %r\n%s" % (
+                    row, WIN, x, LINUX, y, "\n".join("|%s|" % r for r in a)))
+        else:
+            expect(a == b, "%s differs:\n  %s: %r\n  %s: %r" % (key, WIN, a, LINUX, b))
+
+
+def dir_maps(d):
+    """The case folder and its separator as each binary shows them."""
+    return [(d + "/", windows_path(d) + "\\"), (d, windows_path(d))]
 
 
 def run_case(rig, name, function, cases):
@@ -511,22 +564,44 @@ def case_exit_codes(rig):
            b"for Windows" in result.stdout, "--version: %d %r" % (result.returncode, result.stdout))
 
 
+def case_device_names(rig):
+    # Device names are no image: "Cannot Find " before step (1), as a missing name on Linux. (No
+    # COMn or LPTn here: a lookup that let one through would open it at step (5).)
+    d = case_dir(rig, {"OS.IMG": b"abc", "img/os.bin": b"abc"})
+    for name in ("NUL", "con", "Aux.img", "CONOUT$", "nul.tar.gz", "img\\Nul.txt"):
+        def scenario(side):
+            typed = name if side == WIN else name.replace("\\", "/")
+            run = launch(rig, side, ["1", typed], d)
+            try:
+                return observe(run)
+            finally:
+                run.close()
+        seen = on_both(rig, scenario)
+        try:
+            expect(seen[WIN]["status"] == 1 and seen[WIN]["screen"][0].startswith("Cannot Find "),
+                   "status %r, row 1 %r" % (seen[WIN]["status"], seen[WIN]["screen"][0]))
+            expect_same(seen, dir_maps(d) + [("img/", "img\\")])
+        except Failure as error:
+            raise Failure("%s: %s" % (name, error))
+
+
 CASES = [("win-usage", case_usage), ("win-cannot-find", case_cannot_find),
          ("win-short-path", case_short_path), ("win-long-path", case_long_path),
          ("win-keys", case_keys), ("win-advice", case_advice), ("win-break", case_break),
          ("win-xoff-noise", case_xoff_noise), ("win-port-missing", case_port_missing),
-         ("win-exit-codes", case_exit_codes)]
+         ("win-exit-codes", case_exit_codes), ("win-device-names", case_device_names)]
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--linux", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--rig", required=True)
     parser.add_argument("--only", nargs="*", default=[])
     options = parser.parse_args()
-    rig = Rig(os.path.abspath(options.exe), os.path.abspath(options.sim),
-              os.path.abspath(options.rig))
+    rig = Rig(os.path.abspath(options.exe), os.path.abspath(options.linux),
+              os.path.abspath(options.sim), os.path.abspath(options.rig))
     ok = True
     try:
         for name, function in CASES:
