@@ -90,6 +90,9 @@ class SerialDevices {
     bool own_terminal = false;    // the terminal the program runs on (held_elsewhere too)
     bool no_uart = false;         // a serial-port node with no UART behind it
     std::string holder = {};      // who holds it, where that can be found ("pid 4242, minicom")
+    // Why, in the host's own words with where to look, when it has them; they stand in place
+    // of the text of error_number.
+    std::string cause = {};
   };
 
   virtual ~SerialDevices() = default;

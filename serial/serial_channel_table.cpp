@@ -17,6 +17,7 @@ namespace {
 
 // Why the device could not be opened, as the operator is told it.
 std::string OpenRefusalInWords(const SerialDevices::OpenError& error) {
+  if (!error.cause.empty()) return NoticeText(error.cause);
   if (error.own_terminal) return "the terminal ospush7 itself runs on";
   if (error.held_elsewhere) {
     return "in use by another program" +

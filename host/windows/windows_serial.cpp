@@ -174,7 +174,8 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> WindowsSer
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-    return OpenError{ErrnoFromWin32(error), held};
+    return OpenError{
+        .error_number = ErrnoFromWin32(error), .held_elsewhere = held, .cause = PortCause(error)};
   }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
@@ -188,9 +189,9 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> WindowsSer
   timeouts.ReadIntervalTimeout = MAXDWORD;
   timeouts.WriteTotalTimeoutConstant = 100;
   if (!SetCommTimeouts(handle, &timeouts)) {
-    const int error = LastErrno();
+    const DWORD error = GetLastError();
     CloseHandle(handle);
-    return OpenError{error, false};
+    return OpenError{.error_number = ErrnoFromWin32(error), .cause = PortCause(error)};
   }
   // A real port (a UART or a USB adapter) answers for its modem lines. Windows shows no
   // transmitter state that can be asked without waiting, so every real port is paced as a USB

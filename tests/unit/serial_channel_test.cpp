@@ -138,6 +138,38 @@ TEST_F(SerialChannelTest, OpenFailuresInTheirOrder) {
   }
 }
 
+// The cause for standard error: the host's own words where it has them (a Windows user's, with
+// where to look), else the text of the error number; the path as it is, backslashes included.
+TEST_F(SerialChannelTest, TheRefusalsCauseInTheHostsWords) {
+  struct Case {
+    const char* name;
+    SerialDevices::OpenError error;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"the host's words",
+       {.error_number = ENOENT, .cause = "no such port; look in \x1b[2J"},
+       "COM1 is \\\\.\\COM9: no such port; look in \\x1B[2J"},
+      {"the errno's text",
+       {.error_number = ENOENT},
+       "COM1 is \\\\.\\COM9: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSerialDevices these;
+    these.Refuse("\\\\.\\COM9", c.error);
+    SerialChannelTable table(these, ComMapping{.com1 = "\\\\.\\COM9", .com2 = "/dev/missing"},
+                             clock);
+    try {
+      table.PortOpen(kCom1, 1, kAt);
+      ADD_FAILURE() << "opened";
+    } catch (const FailureRaised& failure) {
+      EXPECT_EQ(failure.code, 68);
+      EXPECT_EQ(failure.cause, c.cause);
+    }
+  }
+}
+
 TEST_F(SerialChannelTest, AnOpenChannelOrPortIsNotOpenedAgain) {
   Open();
   EXPECT_EQ(FailureOf([&] { Open(kCom2); }), 55);

@@ -530,21 +530,44 @@ def case_xoff_noise(rig):
         run.close()
 
 
+WHERE_TO_LOOK = "; Device Manager lists the COM ports there are under Ports (COM & LPT)"
+
+
 def case_port_missing(rig):
-    screen = ["", T["kStep1"], T["kStep1PowerCycle"], "", "Error 68 at pgm-ctr: 320"]
-    # A device name that does not exist; COM2, which the prefix maps to a path with nothing there.
-    for args, env in ((["1", "OS.IMG"], {"OSPUSH7_COM1": "\\\\.\\OSPUSH7-NO-SUCH-PORT"}),
-                      (["2", "OS.IMG"], {})):
+    # The same report as on Linux; the cause in Windows words with where to look, and the port's
+    # name with its backslashes. COM2 is a path with nothing there in the prefix: a device wine
+    # opens but no serial port.
+    rows = [
+        (["1", "OS.IMG"], "\\\\.\\OSPUSH7-NO-SUCH-PORT",
+         "COM1 is \\\\.\\OSPUSH7-NO-SUCH-PORT: no such port" + WHERE_TO_LOOK),
+        (["1", "OS.IMG"], "OSPUSH7NOPORT", "COM1 is OSPUSH7NOPORT: no such port" + WHERE_TO_LOOK),
+        (["2", "OS.IMG"], None, "COM2 is COM2: not a serial device"),
+    ]
+    for args, com1, cause in rows:
         d = case_dir(rig, {"OS.IMG": b"abc"})
-        run = Run(rig, args, d, env)
+
+        def scenario(side):
+            env = {}
+            if com1 and side == WIN:
+                env = {"OSPUSH7_COM1": com1}
+            elif com1:
+                env = {"OSPUSH7_COM1": os.path.join(d, "no-such-port")}
+            run = launch(rig, side, args, d, env)
+            try:
+                return observe(run)
+            finally:
+                run.close()
+        seen = on_both(rig, scenario)
         try:
-            expect_end(run, 1, screen)
-            # One line naming the port that could not be opened.
-            line = run.stderr()
-            expect(line.startswith("ospush7: COM%s is " % args[0]) and line.count("\n") == 1,
-                   "standard error: %r" % line)
-        finally:
-            run.close()
+            expect(seen[WIN]["status"] == 1 and
+                   seen[WIN]["screen"][4] == "Error 68 at pgm-ctr: 320",
+                   "status %r, row 5 %r" % (seen[WIN]["status"], seen[WIN]["screen"][4]))
+            expect(seen[WIN]["stderr"] == "ospush7: %s\n" % cause,
+                   "standard error: %r" % seen[WIN]["stderr"])
+            del seen[WIN]["stderr"], seen[LINUX]["stderr"]
+            expect_same(seen)
+        except Failure as error:
+            raise Failure("%s: %s" % (com1 or "COM2", error))
 
 
 def case_exit_codes(rig):
