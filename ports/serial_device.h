@@ -62,12 +62,15 @@ class TransmitLine {
   virtual bool BreakPending() const = 0;
 };
 
+// SetLine's error when the driver took the settings without complaint but reads back others.
+inline constexpr int kErrorLineNotKept = -1;
+
 // An open serial device, held exclusively. Destroying it drops DTR and RTS and then closes it;
 // errors of a device that has gone away are ignored, and bytes already handed over are not
 // discarded.
 class SerialDevice : public TransmitLine {
  public:
-  // 0 or an errno.
+  // 0, an errno or kErrorLineNotKept.
   virtual int SetLine(const LineFormat& format) = 0;
   // 0 or an errno; a device without control lines (a pseudo-terminal) succeeds.
   virtual int SetControlLines(bool dtr, bool rts) = 0;

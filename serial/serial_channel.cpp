@@ -17,6 +17,16 @@ constexpr std::chrono::milliseconds kInputLinePoll{1};
 // A byte takes about a millisecond on the line; a read that must wait looks again this often.
 constexpr std::chrono::milliseconds kReadPoll{1};
 
+// "9600 baud, 8 data bits, odd parity, 1 stop bit"
+std::string LineInWords(const LineFormat& line) {
+  const char* parity = line.parity == Parity::kOdd    ? "odd"
+                       : line.parity == Parity::kEven ? "even"
+                                                      : "no";
+  return std::to_string(line.baud) + " baud, " + std::to_string(line.data_bits) + " data bits, " +
+         parity + " parity, " + std::to_string(line.stop_bits) + " stop bit" +
+         (line.stop_bits == 1 ? "" : "s");
+}
+
 }  // namespace
 
 SerialChannel::SerialChannel(std::unique_ptr<SerialDevice> device, int port, Clock& clock)
@@ -25,7 +35,11 @@ SerialChannel::SerialChannel(std::unique_ptr<SerialDevice> device, int port, Clo
 void SerialChannel::Start(const PortSettings& settings, ProgramPosition at) {
   settings_ = settings;
   if (const int error = device_->SetLine(settings.line); error != 0) {
-    ReportFailure(failure::kDeviceUnavailable, at, "line settings: " + ErrorText(error));
+    const std::string why =
+        error == kErrorLineNotKept ? "it reads back other settings" : ErrorText(error);
+    ReportFailure(failure::kDeviceUnavailable, at, "line settings: " + why,
+                  "COM" + std::to_string(port_) + " did not take the line settings (" +
+                      LineInWords(settings.line) + "): " + why);
   }
   if (const int error = device_->SetControlLines(true, settings.rts_on); error != 0) {
     ReportFailure(failure::kDeviceUnavailable, at, "control lines: " + ErrorText(error));

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "host/windows/console_break.h"
+#include "host/windows/dcb_check.h"
 #include "host/windows/windows_errors.h"
 
 namespace ospush7 {
@@ -91,6 +92,13 @@ class WindowsSerialDevice final : public SerialDevice {
     dcb.fDtrControl = dtr_ ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
     dcb.fRtsControl = rts_ ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     if (!SetCommState(handle_, &dcb)) return LastErrno();
+    // A driver may take a DCB and keep something else: what it reads back must be what was set.
+    DCB read_back{};
+    read_back.DCBlength = sizeof read_back;
+    if (!GetCommState(handle_, &read_back)) return LastErrno();
+    if (!DcbDifference(dcb, read_back, kind_ != DeviceKind::kPseudoTerminal).empty()) {
+      return kErrorLineNotKept;
+    }
     return 0;
   }
 

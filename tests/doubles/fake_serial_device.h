@@ -89,6 +89,7 @@ struct FakeSerialLine {
   int opens = 0;
   int discards = 0;
   std::vector<LineFormat> line_formats;
+  int line_error = 0;                       // what SetLine returns
   std::vector<ControlLines> control_lines;  // every setting, the driver's own at open first
 };
 
@@ -117,7 +118,7 @@ class FakeSerialDevice final : public SerialDevice {
 
   int SetLine(const LineFormat& format) override {
     line_.line_formats.push_back(format);
-    return 0;
+    return line_.line_error;
   }
   int SetControlLines(bool dtr, bool rts) override {
     Record(dtr, rts);

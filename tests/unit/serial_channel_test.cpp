@@ -170,6 +170,36 @@ TEST_F(SerialChannelTest, TheRefusalsCauseInTheHostsWords) {
   }
 }
 
+// A port that takes the line settings and reads back others is refused at the open, closed again,
+// and nothing is sent.
+TEST_F(SerialChannelTest, APortThatDoesNotKeepTheLineSettingsIsRefused) {
+  struct Case {
+    int error;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {kErrorLineNotKept,
+       "COM1 did not take the line settings (9600 baud, 8 data bits, odd parity, 1 stop bit): it "
+       "reads back other settings"},
+      {EINVAL,
+       "COM1 did not take the line settings (9600 baud, 8 data bits, odd parity, 1 stop bit): "
+       "Invalid argument (EINVAL)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    com1.line_error = c.error;
+    try {
+      Open();
+      ADD_FAILURE() << "opened";
+    } catch (const FailureRaised& failure) {
+      EXPECT_EQ(failure.code, 68);
+      EXPECT_EQ(failure.cause, c.cause);
+    }
+    EXPECT_FALSE(com1.open);
+    EXPECT_TRUE(com1.Wire().empty());
+  }
+}
+
 TEST_F(SerialChannelTest, AnOpenChannelOrPortIsNotOpenedAgain) {
   Open();
   EXPECT_EQ(FailureOf([&] { Open(kCom2); }), 55);
