@@ -7,6 +7,9 @@ namespace {
 
 // The only process-wide state: the break flag, and the two events of the handler's thread.
 std::atomic<bool> break_flag{false};
+// The control event behind the last request; kNoEvent when the host raised it.
+constexpr DWORD kNoEvent = 0xFFFFFFFF;
+std::atomic<DWORD> break_source{kNoEvent};
 HANDLE break_event = nullptr;
 HANDLE ended_event = nullptr;
 
@@ -17,11 +20,13 @@ BOOL WINAPI OnControlEvent(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      break_source.store(type);
       RaiseConsoleBreak();
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      break_source.store(type);
       RaiseConsoleBreak();
       WaitForSingleObject(ended_event, kEndWaitMilliseconds);
       return TRUE;
@@ -50,6 +55,23 @@ void RaiseConsoleBreak() {
 void ClearConsoleBreak() {
   break_flag.store(false);
   if (break_event != nullptr) ResetEvent(break_event);
+}
+
+std::string ConsoleBreakSource() {
+  switch (break_source.load()) {
+    case CTRL_C_EVENT:
+      return "Ctrl+C";
+    case CTRL_BREAK_EVENT:
+      return "Ctrl+Break";
+    case CTRL_CLOSE_EVENT:
+      return "closing the console window";
+    case CTRL_LOGOFF_EVENT:
+      return "the user logging off";
+    case CTRL_SHUTDOWN_EVENT:
+      return "the shutdown of Windows";
+    default:
+      return {};
+  }
 }
 
 HANDLE ConsoleBreakEvent() {

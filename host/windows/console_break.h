@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "ports/break_request.h"
 
 namespace ospush7 {
@@ -15,6 +17,8 @@ void InstallConsoleBreakHandler();
 bool ConsoleBreakPending();
 void RaiseConsoleBreak();
 void ClearConsoleBreak();
+// What made the last request ("Ctrl+C", "closing the console window"); empty when not known.
+std::string ConsoleBreakSource();
 
 // A manual-reset event that is set while the break request is pending.
 HANDLE ConsoleBreakEvent();
@@ -28,6 +32,7 @@ class ConsoleBreakRequest final : public BreakRequest {
  public:
   bool Pending() const override { return ConsoleBreakPending(); }
   void Clear() override { ClearConsoleBreak(); }
+  std::string Source() const override { return ConsoleBreakSource(); }
 };
 
 }  // namespace ospush7
