@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import traceback
 
@@ -210,7 +211,7 @@ class Run:
         for key in keys:
             if isinstance(key, float):
                 time.sleep(key)
-            elif key in ("Enter", "C-c", "Escape", "BSpace", "Left"):
+            elif key in ("Enter", "C-c", "C-\\", "Escape", "BSpace", "Left"):
                 self.rig.tmux("send-keys", "-t", self.name, key)
             else:
                 self.rig.tmux("send-keys", "-t", self.name, "-l", key)
@@ -290,6 +291,8 @@ STATUSES = {}
 # ---- the same scenario on both binaries
 
 WIN, LINUX = "ospush7.exe", "the Linux binary"
+# The Break key of each: Ctrl+C in a Windows console, Ctrl+\ in a Linux terminal.
+BREAK = {WIN: "C-c", LINUX: "C-\\"}
 
 
 def launch(rig, side, args, cwd, env=None):
@@ -325,6 +328,7 @@ def expect_same(seen, maps=()):
             return [windows_words(v) for v in value]
         return value
 
+    maps = list(maps) + [("stopped by Ctrl+\\", "stopped by Ctrl+C")]  # each one's Break key
     win, linux = seen[WIN], seen[LINUX]
     for key in sorted(set(win) & set(linux)):
         a, b = win[key], windows_words(linux[key])
@@ -608,11 +612,71 @@ def case_device_names(rig):
             raise Failure("%s: %s" % (name, error))
 
 
+class Peer:
+    """A fresh pseudo-terminal on COM1 whose settings nobody but the program under test changes
+    (the CPU simulator sets its slave to raw 9600 itself)."""
+
+    def __init__(self, rig):
+        import pty
+        self.master, self.slave = pty.openpty()
+        self.link = os.path.join(rig.rig, "ttyCOM1")
+        if os.path.lexists(self.link):
+            os.unlink(self.link)
+        os.symlink(os.ttyname(self.slave), self.link)
+
+    def line(self):
+        """The settings the slave holds now, as stty names them."""
+        iflag, _, cflag, _, ispeed, ospeed, _ = termios.tcgetattr(self.slave)
+        speed = {termios.B9600: "9600", termios.B38400: "38400"}.get(ispeed, str(ispeed))
+        size = {termios.CS5: "cs5", termios.CS6: "cs6", termios.CS7: "cs7",
+                termios.CS8: "cs8"}[cflag & termios.CSIZE]
+        flag = lambda word, on: ("" if on else "-") + word
+        return {"speed": speed if ispeed == ospeed else "%s/%s" % (ispeed, ospeed), "size": size,
+                "parodd": flag("parodd", cflag & termios.PARODD),
+                "cstopb": flag("cstopb", cflag & termios.CSTOPB),
+                "crtscts": flag("crtscts", cflag & termios.CRTSCTS),
+                "ixon": flag("ixon", iflag & termios.IXON),
+                "ixoff": flag("ixoff", iflag & termios.IXOFF)}
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def case_line_settings(rig):
+    # The line as the program sets it, read back on the far side of the pseudo-terminal: the same
+    # from both binaries, and 9600 8O1 without flow control (a pseudo-terminal keeps no PARENB).
+    d = case_dir(rig, {"OS.IMG": b"abc"})
+
+    def scenario(side):
+        peer = Peer(rig)
+        before = peer.line()
+        run = launch(rig, side, ["1", "OS.IMG"], d)
+        try:
+            expect(run.wait_for_text("(2)"), "%s: no question (2)\n%s" % (side, run.dump()))
+            line = peer.line()
+            run.keys(BREAK[side])
+            seen = observe(run)
+            seen["line"] = line
+            expect(before["speed"] != "9600", "the pseudo-terminal starts at 9600 already")
+            return seen
+        finally:
+            run.close()
+            peer.close()
+    seen = on_both(rig, scenario)
+    want = {"speed": "9600", "size": "cs8", "parodd": "parodd", "cstopb": "-cstopb",
+            "crtscts": "-crtscts", "ixon": "-ixon", "ixoff": "-ixoff"}
+    expect(seen[WIN]["line"] == want, "%s set %r" % (WIN, seen[WIN]["line"]))
+    expect(seen[WIN]["status"] == 130, "status %r" % seen[WIN]["status"])
+    expect_same(seen)
+
+
 CASES = [("win-usage", case_usage), ("win-cannot-find", case_cannot_find),
          ("win-short-path", case_short_path), ("win-long-path", case_long_path),
          ("win-keys", case_keys), ("win-advice", case_advice), ("win-break", case_break),
          ("win-xoff-noise", case_xoff_noise), ("win-port-missing", case_port_missing),
-         ("win-exit-codes", case_exit_codes), ("win-device-names", case_device_names)]
+         ("win-exit-codes", case_exit_codes), ("win-device-names", case_device_names),
+         ("win-line-settings", case_line_settings)]
 
 
 def main():
