@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/windows/console_break.h"
+#include "host/windows/crash_guard.h"
 
 namespace ospush7 {
 namespace {
@@ -32,6 +33,7 @@ int RunOnConsole(const std::function<int(ConsoleSession&)>& run) {
   const std::unique_ptr<WindowsConsole> console = WindowsConsole::Open();
   if (!console) return NoTerminal();
   InstallConsoleBreakHandler();
+  InstallCrashGuard();
   if (!console->TakeOver()) return NoTerminal();
 
   SystemClock clock;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "host/windows/console_break.h"
+#include "host/windows/crash_guard.h"
 #include "host/windows/key_events.h"
 
 namespace ospush7 {
@@ -62,12 +63,14 @@ bool WindowsConsole::TakeOver() {
     return false;
   }
   taken_ = true;
+  CrashGuardSetConsole(input_, original_input_mode_, output_, original_cursor_);
   return true;
 }
 
 void WindowsConsole::Restore() {
   if (!taken_) return;
   taken_ = false;
+  CrashGuardSetConsole(nullptr, 0, nullptr, {});
   SetConsoleMode(input_, original_input_mode_);
   if (original_cursor_.dwSize != 0) SetConsoleCursorInfo(output_, &original_cursor_);
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "host/windows/console_break.h"
+#include "host/windows/crash_guard.h"
 #include "host/windows/dcb_check.h"
 #include "host/windows/windows_errors.h"
 
@@ -25,9 +26,12 @@ bool NoControlLines(DWORD error) {
 
 class WindowsSerialDevice final : public SerialDevice {
  public:
-  WindowsSerialDevice(HANDLE handle, DeviceKind kind) : handle_(handle), kind_(kind) {}
+  WindowsSerialDevice(HANDLE handle, DeviceKind kind) : handle_(handle), kind_(kind) {
+    CrashGuardSetPort(handle_);
+  }
 
   ~WindowsSerialDevice() override {
+    CrashGuardSetPort(nullptr);
     // Errors of a device that has gone away are of no interest any more.
     SetControlLines(false, false);
     CloseHandle(handle_);
