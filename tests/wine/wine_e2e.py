@@ -3,7 +3,8 @@
 console there), COM1 a fresh pseudo-terminal per run held by the Linux CPU simulator, whole
 screens compared cell for cell with the texts of the Linux end-to-end tests.
 
-Usage: wine_e2e.py --exe ospush7.exe --linux ospush7 --sim ospush7-sim --rig DIR [--only CASE...]
+Usage: wine_e2e.py --exe ospush7.exe --linux ospush7 --sim ospush7-sim --crash-probe crash_probe.exe
+                   --rig DIR [--only CASE...]
 The wine prefix in DIR/prefix must map COM1 to DIR/ttyCOM1 and COM2 to DIR/ttyCOM2 through its
 registry Ports key (tests/wine/run makes it). Prints one "CASE <name> PASS|FAIL" line per case.
 """
@@ -105,8 +106,8 @@ def sample(n, seed=5):
 # ---- the rig
 
 class Rig:
-    def __init__(self, exe, linux, sim, rig):
-        self.exe, self.linux, self.sim, self.rig = exe, linux, sim, rig
+    def __init__(self, exe, linux, sim, rig, probe):
+        self.exe, self.linux, self.sim, self.rig, self.probe = exe, linux, sim, rig, probe
         self.server = "ospush7-wine-%d" % os.getpid()
         self.env = dict(os.environ, WINEPREFIX=os.path.join(rig, "prefix"), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
@@ -177,14 +178,15 @@ class Sim:
 class Run:
     """One ospush7.exe run in a tmux pane of 80x25."""
 
-    def __init__(self, rig, args, cwd, env=None, program=None):
+    def __init__(self, rig, args, cwd, env=None, program=None, exe=None):
         rig.check_ports()
         rig.count += 1
         self.rig, self.name = rig, "run%d" % rig.count
         self.status_file = os.path.join(rig.work, self.name + ".status")
         exports = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in (env or {}).items())
         # program: a Linux binary run in the same pane in place of ospush7.exe under wine.
-        launcher = shlex.quote(program) if program else "wine " + shlex.quote(rig.exe)
+        # exe: another Windows program run under wine in place of ospush7.exe.
+        launcher = shlex.quote(program) if program else "wine " + shlex.quote(exe or rig.exe)
         # Standard error goes to a file, as in the Linux tests: the pane shows what was drawn.
         self.stderr_file = os.path.join(rig.work, self.name + ".stderr")
         command = "cd %s && %s %s %s 2>%s; echo $? > %s; exec sleep 600" % (
@@ -671,12 +673,29 @@ def case_line_settings(rig):
     expect_same(seen)
 
 
+def case_crash_guard(rig):
+    # A program that crashes with the console taken (the cursor's mark hidden) and COM1 open: the
+    # crash guard shows the cursor again before the process ends with the crash's status
+    # (0xC0000005 reaches the shell as 5, abort() as 3).
+    for how, status in (("access-violation", 5), ("abort", 3)):
+        d = case_dir(rig)
+        peer = Peer(rig)
+        run = Run(rig, [how], d, exe=rig.probe)
+        try:
+            got = run.wait_for_exit()
+            expect(got == status, "%s: status %r, expected %r\n%s" % (how, got, status, run.dump()))
+            expect(run.cursor()[2], "%s: the cursor was left hidden" % how)
+        finally:
+            run.close()
+            peer.close()
+
+
 CASES = [("win-usage", case_usage), ("win-cannot-find", case_cannot_find),
          ("win-short-path", case_short_path), ("win-long-path", case_long_path),
          ("win-keys", case_keys), ("win-advice", case_advice), ("win-break", case_break),
          ("win-xoff-noise", case_xoff_noise), ("win-port-missing", case_port_missing),
          ("win-exit-codes", case_exit_codes), ("win-device-names", case_device_names),
-         ("win-line-settings", case_line_settings)]
+         ("win-line-settings", case_line_settings), ("win-crash-guard", case_crash_guard)]
 
 
 def main():
@@ -684,11 +703,13 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--linux", required=True)
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--crash-probe", required=True)
     parser.add_argument("--rig", required=True)
     parser.add_argument("--only", nargs="*", default=[])
     options = parser.parse_args()
     rig = Rig(os.path.abspath(options.exe), os.path.abspath(options.linux),
-              os.path.abspath(options.sim), os.path.abspath(options.rig))
+              os.path.abspath(options.sim), os.path.abspath(options.rig),
+              os.path.abspath(options.crash_probe))
     ok = True
     try:
         for name, function in CASES:
