@@ -1,25 +1,28 @@
 #pragma once
 
-#include <functional>
 #include <optional>
+#include <span>
+#include <string>
 
-#include "invocation/port_list_text.h"
-#include "ports/port_list.h"
+#include "app/platform.h"
+#include "base/bytes.h"
 
 namespace ospush7 {
 
-// How this platform finds its serial ports (without opening one) and spells the line that uses
-// one.
-struct PortListing {
-  std::function<PortList()> gather;
-  PortListStyle style;
+// The requests answered on standard output before the terminal is looked at, so that they work
+// without one.
+enum class InformationRequest {
+  kHelp,     // ospush7 --help
+  kVersion,  // ospush7 --version
+  kList,     // ospush7 --list
 };
 
-// `ospush7 --help`, `ospush7 --version` and `ospush7 --list`, each alone on the command line: the
-// text goes to standard output and the exit status comes back (0, or 1 when standard output
-// refused it). Nothing for every other command line, which goes to the program unchanged. Needs
-// no terminal.
-std::optional<int> AnswerInformationRequest(int argc, const char* const* argv,
-                                            const PortListing& listing);
+// The request the command line makes: the option alone on it. Nothing for every other command
+// line, which goes to the program unchanged.
+std::optional<InformationRequest> InformationRequestOf(std::span<const Bytes> arguments);
+
+// The texts, the one template of each filled with the platform's facts.
+std::string HelpText(const PlatformFacts& facts);
+std::string VersionText(const PlatformFacts& facts);
 
 }  // namespace ospush7

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace ospush7 {
@@ -15,6 +16,12 @@ class EventLog {
 class NoEventLog final : public EventLog {
  public:
   void Record(std::string_view /*event*/) override {}
+};
+
+// A file the log must never be, and how the note names it ("the image").
+struct KeptApart {
+  std::string path;
+  std::string_view what;
 };
 
 }  // namespace ospush7

@@ -8,10 +8,11 @@
 
 namespace ospush7 {
 
-// Which device stands for COM1 and COM2 (OSPUSH7_COM1 / OSPUSH7_COM2, else ttyS0 / ttyS1).
+// Which device stands for COM1 and COM2 (OSPUSH7_COM1 / OSPUSH7_COM2, else the platform's
+// defaults).
 struct ComMapping {
-  std::string com1 = "/dev/ttyS0";
-  std::string com2 = "/dev/ttyS1";
+  std::string com1;
+  std::string com2;
 };
 
 // The serial channel operations of the program, by channel number. Each either succeeds or ends

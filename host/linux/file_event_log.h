@@ -9,12 +9,6 @@
 
 namespace ospush7 {
 
-// A file the log must never be, and how the note names it ("the image").
-struct KeptApart {
-  std::string path;
-  std::string_view what;
-};
-
 // Appends events to a regular file, each line stamped with the wall-clock time and the process
 // id, each written with one write() so that concurrent runs never interleave within a line.
 //

@@ -1,32 +1,20 @@
 #include "host/linux/terminal_session.h"
 
-#include <unistd.h>
-
 #include <string_view>
 
 #include "host/linux/crash_guard.h"
 #include "host/linux/screen_signals.h"
 
 namespace ospush7 {
-namespace {
-
-int NoTerminal() {
-  constexpr std::string_view kMessage = "ospush7: no terminal\n";
-  (void)!write(STDERR_FILENO, kMessage.data(), kMessage.size());
-  return 1;
-}
-
-}  // namespace
-
-int RunOnControllingTerminal(std::string_view undo_bytes,
-                             const std::function<int(TerminalSession&)>& run) {
+std::optional<int> RunOnControllingTerminal(std::string_view undo_bytes,
+                                            const std::function<int(TerminalSession&)>& run) {
   const std::unique_ptr<LinuxTerminal> terminal = LinuxTerminal::Open();
-  if (!terminal) return NoTerminal();
+  if (!terminal) return std::nullopt;
   InstallBreakSignals();
   InstallScreenSignals();
   InstallCrashGuard();
   const GlyphMode glyphs = GlyphModeFromLocale();
-  if (!terminal->TakeOver(undo_bytes)) return NoTerminal();
+  if (!terminal->TakeOver(undo_bytes)) return std::nullopt;
 
   SystemClock clock;
   SignalBreakRequest break_request;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "host/linux/linux_terminal.h"
@@ -18,11 +19,10 @@ struct TerminalSession {
 };
 
 // The start and the end of a run on the controlling terminal, shared by ospush7 and its test
-// probes. Without a controlling terminal: "ospush7: no terminal" on stderr and status 1, nothing
-// else touched. Otherwise the break signals and the crash guard are installed, the terminal is
-// taken, run() runs, and the terminal settings found at the start are put back (also when run()
-// throws); returns run()'s status.
-int RunOnControllingTerminal(std::string_view undo_bytes,
-                             const std::function<int(TerminalSession&)>& run);
+// probes. Without a controlling terminal: nothing, and nothing touched. Otherwise the break signals
+// and the crash guard are installed, the terminal is taken, run() runs, and the terminal settings
+// found at the start are put back (also when run() throws); returns run()'s status.
+std::optional<int> RunOnControllingTerminal(std::string_view undo_bytes,
+                                            const std::function<int(TerminalSession&)>& run);
 
 }  // namespace ospush7

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "host/windows/windows_console.h"
 #include "ports/break_request.h"
@@ -16,10 +17,10 @@ struct ConsoleSession {
   BreakRequest& break_request;
 };
 
-// The start and the end of a run on the process's console. Without a console: "ospush7: no
-// terminal" on standard error and status 1, nothing else touched. Otherwise the control handler
+// The start and the end of a run on the process's console. Without a console: nothing, and
+// nothing touched. Otherwise the control handler
 // is installed, the console is taken, run() runs, and the console's input mode and cursor are put
 // back (also when run() throws); returns run()'s status.
-int RunOnConsole(const std::function<int(ConsoleSession&)>& run);
+std::optional<int> RunOnConsole(const std::function<int(ConsoleSession&)>& run);
 
 }  // namespace ospush7

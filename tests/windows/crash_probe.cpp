@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -15,7 +16,7 @@
 int main(int argc, char** argv) {
   using namespace ospush7;
   const std::string_view how = argc > 1 ? argv[1] : "access-violation";
-  return RunOnConsole([&](ConsoleSession& session) {
+  const std::optional<int> status = RunOnConsole([&](ConsoleSession& session) {
     session.console.Start();
     WindowsSerialDevices devices;
     auto opened = devices.Open("COM1");
@@ -28,4 +29,5 @@ int main(int argc, char** argv) {
     *forbidden = 1;
     return 0;
   });
+  return status.value_or(1);  // 1 without a console
 }

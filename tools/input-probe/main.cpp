@@ -4,7 +4,9 @@
 // through the same end path as ospush7: exit 0 after the last answer, 130 at a break request,
 // 1 after a failure report. Used by the end-to-end tests of the key path.
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "base/program_end.h"
@@ -30,7 +32,7 @@ std::string HexOf(const std::string& bytes) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1;
-  return ospush7::RunOnControllingTerminal(
+  const std::optional<int> status = ospush7::RunOnControllingTerminal(
       ospush7::Renderer::kUndoBytes, [count](ospush7::TerminalSession& session) {
         using namespace ospush7;
         Console console(session.terminal, session.clock, session.break_request,
@@ -52,4 +54,9 @@ int main(int argc, char** argv) {
         console.Finish();
         return ExitStatusOf(reason);
       });
+  if (!status) {
+    std::fputs("input-probe: no terminal\n", stderr);
+    return 1;
+  }
+  return *status;
 }
