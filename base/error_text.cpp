@@ -6,43 +6,67 @@
 namespace ospush7 {
 namespace {
 
-// The name of an errno value. glibc knows them all; elsewhere (the Windows C library) only the
-// values the hosts hand on are named.
+// The errno values the hosts hand on, by name, the same in every C library's build. The value
+// of a drive with no medium in it has no macro in every C library (ports/image_files.h).
+struct ErrnoNamed {
+  int value;
+  const char* name;
+};
+
+constexpr ErrnoNamed kErrnoNames[] = {
+    ErrnoNamed{ENOENT, "ENOENT"},
+    ErrnoNamed{EACCES, "EACCES"},
+    ErrnoNamed{EPERM, "EPERM"},
+    ErrnoNamed{EBUSY, "EBUSY"},
+    ErrnoNamed{EMFILE, "EMFILE"},
+    ErrnoNamed{ENFILE, "ENFILE"},
+    ErrnoNamed{ENOMEM, "ENOMEM"},
+    ErrnoNamed{EBADF, "EBADF"},
+    ErrnoNamed{EINVAL, "EINVAL"},
+    ErrnoNamed{ENOTTY, "ENOTTY"},
+    ErrnoNamed{ENODEV, "ENODEV"},
+    ErrnoNamed{ENXIO, "ENXIO"},
+    ErrnoNamed{EIO, "EIO"},
+    ErrnoNamed{EAGAIN, "EAGAIN"},
+    ErrnoNamed{EPIPE, "EPIPE"},
+    ErrnoNamed{ENOTDIR, "ENOTDIR"},
+    ErrnoNamed{EISDIR, "EISDIR"},
+    ErrnoNamed{ELOOP, "ELOOP"},
+    ErrnoNamed{ENAMETOOLONG, "ENAMETOOLONG"},
+    ErrnoNamed{ETXTBSY, "ETXTBSY"},
+    ErrnoNamed{EROFS, "EROFS"},
+    ErrnoNamed{EINTR, "EINTR"},
+    ErrnoNamed{EFAULT, "EFAULT"},
+    ErrnoNamed{ECANCELED, "ECANCELED"},
+    ErrnoNamed{EOVERFLOW, "EOVERFLOW"},
+    ErrnoNamed{ENOSPC, "ENOSPC"},
+    ErrnoNamed{EFBIG, "EFBIG"},
+    ErrnoNamed{ETIMEDOUT, "ETIMEDOUT"},
+    ErrnoNamed{EDEADLK, "EDEADLK"},
+    ErrnoNamed{ENOLCK, "ENOLCK"},
+    ErrnoNamed{EEXIST, "EEXIST"},
+    ErrnoNamed{ENOTSUP, "ENOTSUP"},
+    ErrnoNamed{ENOSYS, "ENOSYS"},
+    ErrnoNamed{ESRCH, "ESRCH"},
+    ErrnoNamed{ECHILD, "ECHILD"},
+    ErrnoNamed{ENOEXEC, "ENOEXEC"},
+    ErrnoNamed{ESPIPE, "ESPIPE"},
+    ErrnoNamed{EMLINK, "EMLINK"},
+    ErrnoNamed{EDOM, "EDOM"},
+    ErrnoNamed{ERANGE, "ERANGE"},
+    ErrnoNamed{ENOTEMPTY, "ENOTEMPTY"},
+    ErrnoNamed{EILSEQ, "EILSEQ"},
+    ErrnoNamed{EPROTO, "EPROTO"},
+    ErrnoNamed{ENOBUFS, "ENOBUFS"},
+    ErrnoNamed{ECONNRESET, "ECONNRESET"},
+    ErrnoNamed{kErrorNoMedium, "ENOMEDIUM"},
+};
+
 const char* ErrnoName(int error_number) {
-#ifdef __GLIBC__
-  return strerrorname_np(error_number);
-#else
-  switch (error_number) {
-    case ENOENT:
-      return "ENOENT";
-    case EACCES:
-      return "EACCES";
-    case EBUSY:
-      return "EBUSY";
-    case EMFILE:
-      return "EMFILE";
-    case ENOMEM:
-      return "ENOMEM";
-    case EBADF:
-      return "EBADF";
-    case EINVAL:
-      return "EINVAL";
-    case ENOTTY:
-      return "ENOTTY";
-    case ENODEV:
-      return "ENODEV";
-    case ENXIO:
-      return "ENXIO";
-    case EIO:
-      return "EIO";
-    case EAGAIN:
-      return "EAGAIN";
-    case EPIPE:
-      return "EPIPE";
-    default:
-      return nullptr;
+  for (const ErrnoNamed& named : kErrnoNames) {
+    if (named.value == error_number) return named.name;
   }
-#endif
+  return nullptr;
 }
 
 }  // namespace

@@ -8,17 +8,10 @@
 #include <variant>
 
 #include "base/bytes.h"
+#include "base/error_text.h"
 #include "ports/errno.h"
 
 namespace ospush7 {
-
-// The error of a drive with no medium in it. Not every C library has ENOMEDIUM (the Windows one
-// has not); there its Linux value stands for it.
-#ifdef ENOMEDIUM
-inline constexpr int kErrorNoMedium = ENOMEDIUM;
-#else
-inline constexpr int kErrorNoMedium = 123;
-#endif
 
 // An open image file: read-only, read at an offset, measured.
 class ImageFile {

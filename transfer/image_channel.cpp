@@ -18,6 +18,8 @@ constexpr std::uint8_t kEndOfText = 0x1A;
 // Failure code for a refused open.
 int OpenFailureCode(const ImageFiles::OpenError& error) {
   if (error.not_regular) return failure::kPathAccessError;
+  // The same value as EAGAIN in most C libraries, so not a case of its own.
+  if (error.error_number == EWOULDBLOCK) return failure::kPermissionDenied;
   switch (error.error_number) {
     case ENOENT:
       return error.parent_exists ? failure::kFileNotFound : failure::kPathNotFound;
@@ -28,9 +30,6 @@ int OpenFailureCode(const ImageFiles::OpenError& error) {
       return failure::kTooManyFiles;
     case ETXTBSY:
     case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
       return failure::kPermissionDenied;
     case EIO:
       return failure::kDiskMediaError;

@@ -9,10 +9,14 @@
 #include <string>
 #include <utility>
 
+#include "base/error_text.h"
 #include "host/linux/owned_fd.h"
 #include "host/linux/retry.h"
 
 namespace ospush7 {
+
+static_assert(ENOMEDIUM == kErrorNoMedium, "the kernel's ENOMEDIUM is the one every host hands on");
+
 namespace {
 
 // A path holding a 0 byte cannot be passed to the system without naming something else.
