@@ -33,15 +33,28 @@ const char* EndReasonName(EndReason reason) {
 }
 
 void ReportFailure(int code, ProgramPosition at) {
-  throw FailureRaised{code, at.value, {}, {}};
+  ReportFailure(code, at, {}, {});
 }
 
 void ReportFailure(int code, ProgramPosition at, std::string detail) {
-  throw FailureRaised{code, at.value, std::move(detail), {}};
+  ReportFailure(code, at, std::move(detail), {});
 }
 
 void ReportFailure(int code, ProgramPosition at, std::string detail, std::string cause) {
-  throw FailureRaised{code, at.value, std::move(detail), std::move(cause)};
+  throw FailureRaised{.code = code,
+                      .position = at.value,
+                      .detail = std::move(detail),
+                      .cause = std::move(cause),
+                      .doing = at.doing};
+}
+
+void ReportFailureStandingAlone(int code, ProgramPosition at, std::string cause) {
+  throw FailureRaised{.code = code,
+                      .position = at.value,
+                      .detail = {},
+                      .cause = std::move(cause),
+                      .doing = at.doing,
+                      .cause_stands_alone = true};
 }
 
 void EndProgram(EndReason reason) {

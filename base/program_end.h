@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ospush7 {
 
@@ -20,6 +21,9 @@ const char* EndReasonName(EndReason reason);
 // The place in the program from which a failing operation was called; shown in the failure report.
 struct ProgramPosition {
   int value;
+  // What the program does there, where the line on standard error tells it after a failure's
+  // cause instead of how far the image went ("while the update-mode request was sent").
+  std::string_view doing = {};
 };
 
 // Thrown by ReportFailure; caught only by the program's one end point, which shows the report.
@@ -31,6 +35,10 @@ struct FailureRaised {
   // The cause in the operator's words, where the raiser knows it ("COM1 is /dev/ttyUSB0:
   // Permission denied; ..."); the program's end turns it into the line on standard error.
   std::string cause;
+  // What the program was doing at the position (ProgramPosition::doing).
+  std::string_view doing;
+  // The cause is the whole line: nothing about the image's progress belongs behind it.
+  bool cause_stands_alone = false;
 };
 
 // Thrown by EndProgram; caught only by the program's one end point.
@@ -47,6 +55,10 @@ struct ProgramEnded {
 // The same, with the cause as the operator is told it on standard error after the end.
 [[noreturn]] void ReportFailure(int code, ProgramPosition at, std::string detail,
                                 std::string cause);
+
+// The same for a failure whose cause is the whole line on standard error, with no word of how far
+// the image went (the terminal too small for the progress line).
+[[noreturn]] void ReportFailureStandingAlone(int code, ProgramPosition at, std::string cause);
 
 // Ends the program; the end point closes the channels and restores the console.
 [[noreturn]] void EndProgram(EndReason reason);

@@ -83,8 +83,16 @@ void Console::EndLine() {
   FlushIfDue();
 }
 
-void Console::PlaceCursor(std::int16_t row, std::int16_t column, ProgramPosition at) {
-  if (!grid_.MoveCursor(row, column)) ReportFailure(failure::kIllegalCall, at);
+void Console::PlaceCursor(std::int16_t row, std::int16_t column, ProgramPosition at,
+                          std::string_view placing) {
+  if (grid_.MoveCursor(row, column)) return;
+  const int rows = grid_.Size().rows;
+  if (!placing.empty() && row > rows) {
+    ReportFailureStandingAlone(
+        failure::kIllegalCall, at,
+        "the terminal's " + std::to_string(rows) + " rows are too few for " + std::string(placing));
+  }
+  ReportFailure(failure::kIllegalCall, at);
 }
 
 Bytes Console::InputText() {

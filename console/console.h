@@ -34,7 +34,10 @@ class Console {
   void PrintText(BytesView text);
   void PrintNumber(float value, ProgramPosition at);
   void EndLine();
-  void PlaceCursor(std::int16_t row, std::int16_t column, ProgramPosition at);
+  // placing: what is placed there, for the cause when the row is below the screen ("the
+  // progress line"); without it the failure has no cause in words.
+  void PlaceCursor(std::int16_t row, std::int16_t column, ProgramPosition at,
+                   std::string_view placing = {});
   Bytes InputText();
 
   // The screen part of ReportFailure: "Error", code, " at pgm-ctr:", position, below the cursor.

@@ -9,7 +9,8 @@ namespace ospush7::position {
 inline constexpr ProgramPosition kProgressRowAfterStep1{310};
 inline constexpr ProgramPosition kOpenSerialPort{320};
 inline constexpr ProgramPosition kProgressRowAfterStep2{330};
-inline constexpr ProgramPosition kSendUpdateModeRequest{340};
+inline constexpr ProgramPosition kSendUpdateModeRequest{340,
+                                                        "while the update-mode request was sent"};
 inline constexpr ProgramPosition kProgressRowAfterStep3Short{350};
 inline constexpr ProgramPosition kProgressRowAfterStep3Long{360};
 inline constexpr ProgramPosition kProgressRowAfterStep4{370};

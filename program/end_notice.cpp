@@ -2,8 +2,6 @@
 
 #include "base/failure_codes.h"
 #include "base/log_text.h"
-#include "dialogue/positions.h"
-#include "transfer/positions.h"
 
 namespace ospush7 {
 namespace {
@@ -27,16 +25,11 @@ std::string Generic(const FailureRaised& failure) {
 
 }  // namespace
 
-std::string FailureNotice(const FailureRaised& failure, std::optional<ImageProgress> progress,
-                          ScreenSize screen) {
-  if (failure.code == failure::kIllegalCall && failure.position &&
-      *failure.position == position::kPlaceProgressLine.value) {
-    return "the terminal's " + std::to_string(screen.rows) +
-           " rows are too few for the progress line (make it at least 14 rows high)";
-  }
+std::string FailureNotice(const FailureRaised& failure, std::optional<ImageProgress> progress) {
   std::string words = failure.cause.empty() ? Generic(failure) : failure.cause;
-  if (failure.position && *failure.position == position::kSendUpdateModeRequest.value) {
-    words += " while the update-mode request was sent";
+  if (failure.cause_stands_alone) return words;
+  if (!failure.doing.empty()) {
+    words += " " + std::string(failure.doing);
   } else if (progress) {
     words += After(*progress);
   }

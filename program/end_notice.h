@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "base/program_end.h"
-#include "ports/terminal_io.h"
 
 namespace ospush7 {
 
@@ -19,8 +18,9 @@ struct ImageProgress {
 // The line on standard error after a failing end or a Break, without the "ospush7: " in front
 // and the newline behind; the screen shows the same end in its own way. Bytes outside printable
 // ASCII in names and paths come as \xHH, so the line never acts on a terminal.
-std::string FailureNotice(const FailureRaised& failure, std::optional<ImageProgress> progress,
-                          ScreenSize screen);
+// The cause the failing place gave (else the failure's meaning and report), then what the
+// program was doing there or how far the image went, unless the cause stands alone.
+std::string FailureNotice(const FailureRaised& failure, std::optional<ImageProgress> progress);
 // A failing end that is no failure report ("Cannot Find", the failure advice).
 std::string FailedEndNotice(const ProgramEnded& end);
 // source: what made the break request ("Ctrl+\", "SIGTERM"), empty when not known.

@@ -73,7 +73,7 @@ ProgramOutcome RunProgram(ProgramHost& host, BytesView command_tail, EventLog& l
     log.Record("failure " + std::to_string(failure.code) +
                (failure.position ? " at " + std::to_string(*failure.position) : std::string()) +
                (failure.detail.empty() ? std::string() : ": " + LogText(failure.detail)));
-    notice = FailureNotice(failure, progress(), host.screen_size);
+    notice = FailureNotice(failure, progress());
   } catch (const ProgramEnded& end) {
     reason = end.reason;
     // The notice is printable ASCII already: its paths and names came through NoticeText.

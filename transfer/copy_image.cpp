@@ -15,7 +15,8 @@ float CopyImage(Console& console, SerialPorts& ports, ImageChannel& image, float
     bytes_sent = StoreSingle(static_cast<double>(bytes_sent) + 1.0, position::kCountByteSent);
     // The row is never cleared: a shorter line leaves the end of the longer one visible.
     console.PlaceCursor(RowNumberOf(progress_row, position::kPlaceProgressLine), 1,
-                        position::kPlaceProgressLine);
+                        position::kPlaceProgressLine,
+                        "the progress line (make it at least 14 rows high)");
     DrawProgressLine(console, bytes_sent, image_size);
     console.EndLine();
   }

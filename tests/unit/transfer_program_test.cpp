@@ -178,6 +178,10 @@ TEST(DownloadProgramTest, TheEndTellsItsCauseForStandardError) {
        },
        "N\r", 1,
        "device I/O error (Error 57 at pgm-ctr: 340) while the update-mode request was sent"},
+      {"the terminal too short for the progress line",
+       [](ProgramRig& rig) { rig.size = {.columns = 80, .rows = 13}; }, "N\r\r\r", 1,
+       "the terminal's 13 rows are too few for the progress line (make it at least 14 rows "
+       "high)"},
       {"Break at a question", [](ProgramRig& rig) { rig.break_request.Set(); }, "", 130,
        "stopped (nothing more was sent)"},
       {"Break during the transfer",
