@@ -37,6 +37,82 @@ class FlushOnLongWait final : public LongWaitListener {
   LongWaitRelay* relay_;
 };
 
+// One run's parts: the console, the image channel and the logged serial channels, with the steps
+// from the first ClearScreen to EndProgram.
+class ProgramRun {
+ public:
+  ProgramRun(ProgramHost& host, EventLog& log)
+      : host_(host),
+        log_(log),
+        console_(host.terminal, host.screen, host.clock, host.break_request, host.screen_size),
+        flush_on_long_wait_(console_, host.long_wait),
+        image_(host.images),
+        ports_(host.ports, log, host.clock) {}
+
+  // The program's sequence: the invocation, the dialogue, the transfer.
+  void Sequence(BytesView command_tail) {
+    console_.ClearScreen();
+    const Bytes update_mode_request = BuildUpdateModeRequest();
+    const Invocation invocation = CheckInvocation(console_, host_.files, command_tail);
+    float progress_row = 0;
+    RunDialogue(console_, ports_, invocation, update_mode_request, progress_row);
+    TransferContext transfer{console_, ports_, image_, host_.sound, host_.clock};
+    TransferImage(transfer, invocation.image_path, progress_row);
+  }
+
+  // The failure report on the screen and in the log; the line for standard error.
+  std::string AfterFailure(const FailureRaised& failure) {
+    console_.ShowFailureReport(failure.code, failure.position);
+    log_.Record("failure " + std::to_string(failure.code) +
+                (failure.position ? " at " + std::to_string(*failure.position) : std::string()) +
+                (failure.detail.empty() ? std::string() : ": " + LogText(failure.detail)));
+    return FailureNotice(failure, Progress());
+  }
+
+  // The line for standard error after a failing end or a Break (empty after the others), logged.
+  // It is printable ASCII already: its paths and names came through NoticeText.
+  std::string AfterEnd(const ProgramEnded& end) {
+    std::string notice;
+    if (end.reason == EndReason::kFailed) {
+      notice = FailedEndNotice(end);
+    } else if (end.reason == EndReason::kBreak) {
+      notice = BreakNotice(host_.break_request.Source(), Progress());
+    } else {
+      return notice;
+    }
+    log_.Record(notice);
+    return notice;
+  }
+
+  // EndProgram: queued sound, then the serial channel, then the image, then the console; the
+  // exit status.
+  int End(EndReason reason) {
+    host_.sound.WaitUntilQuiet();
+    ports_.PortClose(1);
+    image_.ImageClose();
+    console_.Finish();
+    const int status = ExitStatusOf(reason);
+    log_.Record(std::string("end ") + EndReasonName(reason) + ", exit status " +
+                std::to_string(status));
+    return status;
+  }
+
+ private:
+  // Once the image's length is known, a failure or a Break tells how far the image went.
+  std::optional<ImageProgress> Progress() const {
+    const std::optional<std::int64_t> length = image_.KnownLength();
+    if (!length) return std::nullopt;
+    return ImageProgress{.sent = ports_.ImageBytesSent(), .length = *length};
+  }
+
+  ProgramHost& host_;
+  EventLog& log_;
+  Console console_;
+  FlushOnLongWait flush_on_long_wait_;
+  ImageChannel image_;
+  LoggingSerialPorts ports_;
+};
+
 }  // namespace
 
 int RunProgram(ProgramHost& host, BytesView command_tail) {
@@ -45,56 +121,20 @@ int RunProgram(ProgramHost& host, BytesView command_tail) {
 }
 
 ProgramOutcome RunProgram(ProgramHost& host, BytesView command_tail, EventLog& log) {
-  Console console(host.terminal, host.screen, host.clock, host.break_request, host.screen_size);
-  FlushOnLongWait flush_on_long_wait(console, host.long_wait);
-  ImageChannel image(host.images);
+  ProgramRun run(host, log);
   EndReason reason = EndReason::kFinished;
-  LoggingSerialPorts ports(host.ports, log, host.clock);
   std::string notice;
-  // Once the image's length is known, a failure or a Break tells how far the image went.
-  const auto progress = [&]() -> std::optional<ImageProgress> {
-    const std::optional<std::int64_t> length = image.KnownLength();
-    if (!length) return std::nullopt;
-    return ImageProgress{.sent = ports.ImageBytesSent(), .length = *length};
-  };
-
   // The one place where every way out of the program arrives.
   try {
-    console.ClearScreen();
-    const Bytes update_mode_request = BuildUpdateModeRequest();
-    const Invocation invocation = CheckInvocation(console, host.files, command_tail);
-    float progress_row = 0;
-    RunDialogue(console, ports, invocation, update_mode_request, progress_row);
-    TransferContext transfer{console, ports, image, host.sound, host.clock};
-    TransferImage(transfer, invocation.image_path, progress_row);
+    run.Sequence(command_tail);
   } catch (const FailureRaised& failure) {
-    console.ShowFailureReport(failure.code, failure.position);
     reason = EndReason::kFailed;
-    log.Record("failure " + std::to_string(failure.code) +
-               (failure.position ? " at " + std::to_string(*failure.position) : std::string()) +
-               (failure.detail.empty() ? std::string() : ": " + LogText(failure.detail)));
-    notice = FailureNotice(failure, progress());
+    notice = run.AfterFailure(failure);
   } catch (const ProgramEnded& end) {
     reason = end.reason;
-    // The notice is printable ASCII already: its paths and names came through NoticeText.
-    if (reason == EndReason::kFailed) {
-      notice = FailedEndNotice(end);
-      log.Record(notice);
-    } else if (reason == EndReason::kBreak) {
-      notice = BreakNotice(host.break_request.Source(), progress());
-      log.Record(notice);
-    }
+    notice = run.AfterEnd(end);
   }
-
-  // EndProgram: queued sound, then the serial channel, then the image, then the console.
-  host.sound.WaitUntilQuiet();
-  ports.PortClose(1);
-  image.ImageClose();
-  console.Finish();
-  const int status = ExitStatusOf(reason);
-  log.Record(std::string("end ") + EndReasonName(reason) + ", exit status " +
-             std::to_string(status));
-  return {.exit_status = status, .notice = std::move(notice)};
+  return {.exit_status = run.End(reason), .notice = std::move(notice)};
 }
 
 }  // namespace ospush7
