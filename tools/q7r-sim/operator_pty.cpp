@@ -78,14 +78,16 @@ int Usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Request {
   std::string keys;
   std::string out_path;
-  winsize size{};
-  size.ws_col = 80;
-  size.ws_row = 25;
+  winsize size{.ws_row = 25, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+  int command_at = 0;  // the index of COMMAND in argv
+};
+
+std::optional<Request> ParseArguments(int argc, char** argv) {
+  Request request;
   int first = 1;
   for (; first < argc; ++first) {
     const std::string_view arg = argv[first];
@@ -93,85 +95,103 @@ int main(int argc, char** argv) {
       ++first;
       break;
     }
-    if (first + 1 >= argc) return Usage();
+    if (first + 1 >= argc) return std::nullopt;
     const std::string_view value = argv[++first];
     if (arg == "--keys") {
       const auto unescaped = Unescape(value);
-      if (!unescaped) return Usage();
-      keys = *unescaped;
+      if (!unescaped) return std::nullopt;
+      request.keys = *unescaped;
     } else if (arg == "--out") {
-      out_path = value;
+      request.out_path = value;
     } else if (arg == "--size") {
       unsigned cols = 0;
       unsigned rows = 0;
-      if (std::sscanf(std::string(value).c_str(), "%ux%u", &cols, &rows) != 2) return Usage();
-      size.ws_col = static_cast<unsigned short>(cols);
-      size.ws_row = static_cast<unsigned short>(rows);
+      if (std::sscanf(std::string(value).c_str(), "%ux%u", &cols, &rows) != 2) return std::nullopt;
+      request.size.ws_col = static_cast<unsigned short>(cols);
+      request.size.ws_row = static_cast<unsigned short>(rows);
     } else {
-      return Usage();
+      return std::nullopt;
     }
   }
-  if (first >= argc) return Usage();
+  if (first >= argc) return std::nullopt;
+  request.command_at = first;
+  return request;
+}
 
+// The pseudo-terminal's master, of the given size, with the slave's path; -1 when none.
+int OpenTerminal(const winsize& size, std::string& slave_path) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
     std::perror("operator-pty: posix_openpt");
-    return 1;
+    return -1;
   }
-  const std::string slave_path = ptsname(master);
+  slave_path = ptsname(master);
   ioctl(master, TIOCSWINSZ, &size);
-  signal(SIGQUIT, SIG_IGN);
+  return master;
+}
 
-  // The keys go in once the child has the terminal and before it runs the command, so that they
-  // meet the terminal's line discipline as keys typed ahead of a start would.
+// The two pipes of the handshake: the child tells it has the terminal (ready), the parent tells
+// it has typed the keys (go).
+struct Handshake {
   int go[2];
   int ready[2];
-  if (pipe2(go, O_CLOEXEC) != 0 || pipe2(ready, O_CLOEXEC) != 0) {
-    std::perror("operator-pty: pipe");
-    return 1;
+};
+
+// In the child: a session of its own with the slave as its controlling terminal, the keys waited
+// for (a second at the most), then the command.
+[[noreturn]] void RunCommand(const std::string& slave_path, std::size_t key_count,
+                             const Handshake& handshake, char** command) {
+  signal(SIGQUIT, SIG_DFL);
+  setsid();
+  // The first terminal a session leader opens becomes its controlling terminal.
+  const int slave = open(slave_path.c_str(), O_RDWR);
+  if (slave < 0) _exit(126);
+  ioctl(slave, TIOCSCTTY, 0);
+  char byte = 'r';
+  if (write(handshake.ready[1], &byte, 1) != 1 || read(handshake.go[0], &byte, 1) != 1) {
+    _exit(126);
   }
-  const pid_t child = fork();
-  if (child < 0) {
-    std::perror("operator-pty: fork");
-    return 1;
+  for (int waited = 0; waited < 1000; ++waited) {
+    int waiting = 0;
+    if (ioctl(slave, FIONREAD, &waiting) != 0 || waiting >= static_cast<int>(key_count)) break;
+    usleep(1000);
   }
-  if (child == 0) {
-    signal(SIGQUIT, SIG_DFL);
-    setsid();
-    // The first terminal a session leader opens becomes its controlling terminal.
-    const int slave = open(slave_path.c_str(), O_RDWR);
-    if (slave < 0) _exit(126);
-    ioctl(slave, TIOCSCTTY, 0);
-    char byte = 'r';
-    if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(126);
-    for (int waited = 0; waited < 1000; ++waited) {
-      int waiting = 0;
-      if (ioctl(slave, FIONREAD, &waiting) != 0 || waiting >= static_cast<int>(keys.size())) break;
-      usleep(1000);
-    }
-    dup2(slave, STDIN_FILENO);
-    dup2(slave, STDOUT_FILENO);
-    dup2(slave, STDERR_FILENO);
-    if (slave > STDERR_FILENO) close(slave);
-    execvp(argv[first], argv + first);
-    _exit(127);
-  }
-  close(go[0]);
-  close(ready[1]);
+  dup2(slave, STDIN_FILENO);
+  dup2(slave, STDOUT_FILENO);
+  dup2(slave, STDERR_FILENO);
+  if (slave > STDERR_FILENO) close(slave);
+  execvp(command[0], command);
+  _exit(127);
+}
+
+// In the parent: the keys typed once the child has the terminal, then the go.
+void TypeAhead(int master, const std::string& keys, const Handshake& handshake) {
+  close(handshake.go[0]);
+  close(handshake.ready[1]);
   char byte = 0;
-  if (read(ready[0], &byte, 1) != 1)
+  if (read(handshake.ready[0], &byte, 1) != 1) {
     std::fprintf(stderr, "operator-pty: the child did not start\n");
-  close(ready[0]);
+  }
+  close(handshake.ready[0]);
   if (!keys.empty() && write(master, keys.data(), keys.size()) < 0) {
     std::perror("operator-pty: write");
   }
-  if (write(go[1], "g", 1) != 1) std::perror("operator-pty: write");
-  close(go[1]);
+  if (write(handshake.go[1], "g", 1) != 1) std::perror("operator-pty: write");
+  close(handshake.go[1]);
+}
 
-  std::ofstream out;
-  if (!out_path.empty()) out.open(out_path, std::ios::binary | std::ios::trunc);
+struct Measured {
   std::uint64_t bytes = 0;
   std::uint64_t bursts = 0;
+  double seconds = 0;
+};
+
+// Reads what the command writes to the terminal until every descriptor of the slave is closed,
+// copied to out_path when one is given.
+Measured MeasureOutput(int master, const std::string& out_path) {
+  std::ofstream out;
+  if (!out_path.empty()) out.open(out_path, std::ios::binary | std::ios::trunc);
+  Measured measured;
   std::optional<Clock::time_point> first_read;
   Clock::time_point last_read{};
   std::vector<char> buffer(1 << 16);
@@ -185,22 +205,55 @@ int main(int argc, char** argv) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EIO: every descriptor of the slave is closed
     const Clock::time_point now = Clock::now();
-    if (!first_read || now - last_read > kBurstGap) ++bursts;
+    if (!first_read || now - last_read > kBurstGap) ++measured.bursts;
     if (!first_read) first_read = now;
     last_read = now;
-    bytes += static_cast<std::uint64_t>(n);
+    measured.bytes += static_cast<std::uint64_t>(n);
     if (out.is_open()) out.write(buffer.data(), n);
   }
+  if (first_read) measured.seconds = std::chrono::duration<double>(last_read - *first_read).count();
+  return measured;
+}
 
+int ExitStatusOf(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  const double seconds =
-      first_read ? std::chrono::duration<double>(last_read - *first_read).count() : 0.0;
-  std::fprintf(stderr, "terminal-bytes: %llu\nterminal-bursts: %llu\nterminal-seconds: %.6f\n",
-               static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(bursts),
-               seconds);
-  close(master);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Request> request = ParseArguments(argc, argv);
+  if (!request) return Usage();
+  std::string slave_path;
+  const int master = OpenTerminal(request->size, slave_path);
+  if (master < 0) return 1;
+  signal(SIGQUIT, SIG_IGN);
+
+  // The keys go in once the child has the terminal and before it runs the command, so that they
+  // meet the terminal's line discipline as keys typed ahead of a start would.
+  Handshake handshake{};
+  if (pipe2(handshake.go, O_CLOEXEC) != 0 || pipe2(handshake.ready, O_CLOEXEC) != 0) {
+    std::perror("operator-pty: pipe");
+    return 1;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    std::perror("operator-pty: fork");
+    return 1;
+  }
+  if (child == 0)
+    RunCommand(slave_path, request->keys.size(), handshake, argv + request->command_at);
+  TypeAhead(master, request->keys, handshake);
+
+  const Measured measured = MeasureOutput(master, request->out_path);
+  const int status = ExitStatusOf(child);
+  std::fprintf(stderr, "terminal-bytes: %llu\nterminal-bursts: %llu\nterminal-seconds: %.6f\n",
+               static_cast<unsigned long long>(measured.bytes),
+               static_cast<unsigned long long>(measured.bursts), measured.seconds);
+  close(master);
+  return status;
 }

@@ -63,89 +63,8 @@ class Simulator {
     Queue(BannerBytes(options.banner));
   }
 
-  void Run() {
-    std::vector<char> buffer(1 << 16);
-    while (!done_) {
-      const Clock::time_point now = Clock::now();
-      if (line_.pty_master && !open_ && !line_.slave_watch.Valid()) {
-        pollfd probe{line_.fd.Get(), POLLIN, 0};
-        if (poll(&probe, 1, 0) == 1 && (probe.revents & POLLIN)) {
-          // Written and perhaps gone again between two looks: it was open.
-          MarkOpened(now);
-          ReadLine(buffer);
-          if (done_) break;
-        } else if (!(probe.revents & POLLHUP)) {
-          MarkOpened(now);
-        }
-      }
-
-      std::vector<pollfd> fds;
-      fds.push_back({end_signal_, POLLIN, 0});
-      if (commands_live_) fds.push_back({STDIN_FILENO, POLLIN, 0});
-      if (line_.slave_watch.Valid()) fds.push_back({line_.slave_watch.Get(), POLLIN, 0});
-      const bool may_send = open_ && now >= send_from_;
-      const bool want_send = pace_ ? pace_->Pending() > 0 : sent_ < outgoing_.size();
-      // Paced, a byte is written only when it is due; POLLOUT is asked for once one could not be.
-      const bool wait_writable = pace_ ? send_blocked_ : want_send;
-      if (open_ || line_.slave_watch.Valid()) {
-        fds.push_back({line_.fd.Get(),
-                       static_cast<short>(POLLIN | (may_send && wait_writable ? POLLOUT : 0)), 0});
-      }
-      std::optional<Clock::time_point> wake;
-      if (!open_ && !line_.slave_watch.Valid()) {
-        wake = now + kOpenCheckInterval;
-      } else if (want_send && !may_send && open_) {
-        wake = send_from_;
-      }
-      if (pace_) {
-        const auto wake_by = [&wake](Clock::time_point at) {
-          if (!wake || at < *wake) wake = at;
-        };
-        if (const auto received = pace_->NextReceivedAt()) wake_by(*received);
-        if (const auto send = pace_->NextSendAt(); send && open_ && !send_blocked_) {
-          wake_by(std::max(*send, send_from_));
-        }
-        if (GateDue()) wake_by(next_window_);
-      }
-      timespec timeout{};
-      timespec* timeout_ptr = nullptr;
-      if (wake) {
-        const auto left = std::max(Clock::duration::zero(), *wake - now);
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-        timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-        timeout_ptr = &timeout;
-      }
-      if (ppoll(fds.data(), fds.size(), timeout_ptr, nullptr) < 0) {
-        if (errno == EINTR) continue;
-        Complain(ErrnoText("ppoll"));
-        break;
-      }
-      for (const pollfd& p : fds) {
-        if (p.revents == 0) continue;
-        if (p.fd == end_signal_) done_ = true;
-        if (p.fd == STDIN_FILENO) ReadCommands();
-        if (p.fd == line_.slave_watch.Get()) WatchSlave(buffer);
-        if (p.fd == line_.fd.Get()) {
-          if (p.revents & (POLLIN | POLLHUP | POLLERR)) ReadLine(buffer);
-          if (!done_ && (p.revents & POLLOUT)) send_blocked_ = false;
-          if (!done_ && !pace_ && (p.revents & POLLOUT)) Send();
-        }
-      }
-      if (pace_) {
-        if (!done_) PaceLine();
-        if (!done_ && GateDue() && Clock::now() >= next_window_) OpenWindow(buffer);
-      } else if (!done_ && open_ && Clock::now() >= send_from_ && sent_ < outgoing_.size()) {
-        Send();
-      }
-    }
-    // Told to end: what has arrived by now still counts, also what is still on the line.
-    ReadLine(buffer);
-    if (pace_) TakeReceived(pace_->ReceiveAll());
-    HoldSender(false);
-    cpu_.Finish();
-    NoteImageProgress();
-  }
+  // Serves the line until the program closes it or the simulator is told to end.
+  void Run();
 
   void PrintReport() const {
     std::printf("request: %s\n", cpu_.RequestSeen() ? "yes" : "no");
@@ -161,6 +80,22 @@ class Simulator {
   }
 
  private:
+  // What one turn of Run waits for: the descriptors, and when to wake without any.
+  struct Wait {
+    std::vector<pollfd> fds;
+    std::optional<Clock::time_point> wake;
+  };
+
+  // The steps of one turn of Run.
+  void LookForAnOpen(Clock::time_point now, std::vector<char>& buffer);
+  Wait NextWait(Clock::time_point now) const;
+  enum class Waited { kEvents, kInterrupted, kFailed };
+  Waited WaitFor(Wait& wait, Clock::time_point now);
+  void TakeEvents(const std::vector<pollfd>& fds, std::vector<char>& buffer);
+  void MoveTheLine(std::vector<char>& buffer);
+  // Told to end: what has arrived by now still counts, also what is still on the line.
+  void FinishRun(std::vector<char>& buffer);
+
   void MarkOpened(Clock::time_point now) {
     open_ = true;
     send_from_ = now + kSettleAfterOpen;
