@@ -30,11 +30,18 @@ void AddChangedRows(const ScreenUpdate& update, std::vector<CellBlock>& blocks) 
     for (; run != runs.end() && run->row == row; ++run) {
       last = std::max(last, run->column + run->length - 1);
     }
-    CellBlock block{row - 1, first - 1, last - first + 1, 1, {}};
+    const int width = last - first + 1;
+    // Whole rows one below the other are one block: one call for a screen drawn in full.
+    const bool whole_row = width == update.size.columns;
+    if (!whole_row || blocks.empty() || blocks.back().width != width ||
+        blocks.back().row + blocks.back().height != row - 1) {
+      blocks.push_back(CellBlock{row - 1, first - 1, width, 0, {}});
+    }
+    CellBlock& block = blocks.back();
+    ++block.height;
     for (int column = first; column <= last; ++column) {
       block.cells += cp437::GlyphUtf16(update.CodeAt(row, column));
     }
-    blocks.push_back(std::move(block));
   }
 }
 
@@ -52,8 +59,7 @@ CellWrites CellWriter::Writes(const ScreenUpdate& update) {
     writes.cursor_visible = update.cursor_shown;
     cursor_visible_ = update.cursor_shown;
   }
-  if (update.cursor_shown)
-    writes.cursor = CursorPlace{update.cursor_row - 1, update.cursor_column - 1};
+  writes.cursor = CursorPlace{update.cursor_row - 1, update.cursor_column - 1};
   return writes;
 }
 

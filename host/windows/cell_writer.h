@@ -31,14 +31,15 @@ struct CellWrites {
   std::vector<CellBlock> blocks;
   // The cursor's mark, when it changes.
   std::optional<bool> cursor_visible;
-  // Where the cursor goes while its mark is shown.
+  // Where the cursor goes: the grid's cursor, also while its mark is hidden (wine's console,
+  // with a hidden cursor left at another cell, showed keys typed later at that cell).
   std::optional<CursorPlace> cursor;
 };
 
 // Turns the grid's updates into cell writes for a console window that shows the grid from its
 // top left cell. A scroll is drawn as the rows it leaves, never as a scroll of the console's
-// buffer, so no console can show stale rows; the changed cells of a row are one block. Pure, so
-// that it is tested without a console.
+// buffer, so no console can show stale rows; the changed cells of a row are one block, and whole
+// rows one below the other are one block. Pure, so that it is tested without a console.
 class CellWriter {
  public:
   // The window is taken blank with the cursor's mark hidden (see WindowsConsole::Start).

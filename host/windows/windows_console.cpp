@@ -76,8 +76,13 @@ void WindowsConsole::Restore() {
 }
 
 void WindowsConsole::Start() {
+  CONSOLE_CURSOR_INFO cursor = original_cursor_;
+  if (cursor.dwSize == 0) cursor.dwSize = 25;
+  cursor.bVisible = FALSE;
+  SetConsoleCursorInfo(output_, &cursor);
   // The window is the grid from its top left cell: text already there (the command typed, the
   // prompt's row) is blanked, so nothing of it stays beside the program's screen.
+  // Row by row: a buffer wider than the window keeps its cells beside the window.
   DWORD written = 0;
   bool taken = true;
   for (int row = 0; row < size_.rows; ++row) {
@@ -86,11 +91,8 @@ void WindowsConsole::Start() {
     taken &= FillConsoleOutputAttribute(output_, kLightGreyOnBlack, size_.columns, at, &written) !=
              FALSE;
   }
+  SetConsoleCursorPosition(output_, origin_);
   if (!taken) Refused();
-  CONSOLE_CURSOR_INFO cursor = original_cursor_;
-  if (cursor.dwSize == 0) cursor.dwSize = 25;
-  cursor.bVisible = FALSE;
-  SetConsoleCursorInfo(output_, &cursor);
 }
 
 void WindowsConsole::Present(const ScreenUpdate& update) {

@@ -116,9 +116,8 @@ TEST(CellWriterTest, TheWindowFollowsTheGridThroughWritesWrapsScrollsAndTheCurso
       rig.Present();
       ASSERT_NO_FATAL_FAILURE(ExpectWindowShowsGrid(rig.window, rig.grid));
       ASSERT_EQ(rig.window.cursor_visible, rig.cursor_shown);
-      if (rig.cursor_shown) {
-        ASSERT_EQ(rig.window.cursor, (CursorPlace{rig.grid.Row() - 1, rig.grid.Column() - 1}));
-      }
+      // Also while its mark is hidden.
+      ASSERT_EQ(rig.window.cursor, (CursorPlace{rig.grid.Row() - 1, rig.grid.Column() - 1}));
     }
   }
 }
@@ -126,7 +125,8 @@ TEST(CellWriterTest, TheWindowFollowsTheGridThroughWritesWrapsScrollsAndTheCurso
 TEST(CellWriterTest, OnlyTheChangedCellsOfEachRowAreWritten) {
   Rig rig;
   rig.grid.Clear();
-  rig.Present();
+  // The whole screen: one block.
+  EXPECT_EQ(rig.Present().blocks.size(), 1u);
   rig.grid.MoveCursor(4, 3);
   rig.grid.Write("Loaded 1234 of 5000");
   rig.Present();
