@@ -176,12 +176,14 @@ class Sim:
 
 
 class Run:
-    """One ospush7.exe run in a tmux pane of 80x25."""
+    """One ospush7.exe run in a tmux pane (80x25 unless size says columns, rows)."""
 
-    def __init__(self, rig, args, cwd, env=None, program=None, exe=None):
+    def __init__(self, rig, args, cwd, env=None, program=None, exe=None, size=(W, H),
+                 before=None):
         rig.check_ports()
         rig.count += 1
         self.rig, self.name = rig, "run%d" % rig.count
+        self.columns, self.rows = size
         self.status_file = os.path.join(rig.work, self.name + ".status")
         exports = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in (env or {}).items())
         # program: a Linux binary run in the same pane in place of ospush7.exe under wine.
@@ -189,16 +191,18 @@ class Run:
         launcher = shlex.quote(program) if program else "wine " + shlex.quote(exe or rig.exe)
         # Standard error goes to a file, as in the Linux tests: the pane shows what was drawn.
         self.stderr_file = os.path.join(rig.work, self.name + ".stderr")
-        command = "cd %s && %s %s %s 2>%s; echo $? > %s; exec sleep 600" % (
-            shlex.quote(cwd), ("env " + exports) if exports else "", launcher,
+        # before: a shell command run in the pane first (text already in the window).
+        command = "%scd %s && %s %s %s 2>%s; echo $? > %s; exec sleep 600" % (
+            before + "; " if before else "", shlex.quote(cwd), ("env " + exports) if exports else "", launcher,
             " ".join(shlex.quote(a) for a in args), shlex.quote(self.stderr_file),
             shlex.quote(self.status_file))
         self.started = time.monotonic()
-        rig.tmux("new-session", "-d", "-s", self.name, "-x", str(W), "-y", str(H), command)
+        rig.tmux("new-session", "-d", "-s", self.name, "-x", str(self.columns), "-y",
+                 str(self.rows), command)
 
     def screen(self):
         rows = self.rig.tmux("capture-pane", "-p", "-t", self.name).split("\n")
-        rows = (rows + [""] * H)[:H]
+        rows = (rows + [""] * self.rows)[:self.rows]
         return [r.rstrip() for r in rows]
 
     def wait_for_text(self, text, timeout=30):
@@ -263,7 +267,7 @@ def expect(condition, what):
 def expect_end(run, status, screen, cursor_row=None):
     got = run.wait_for_exit()
     expect(got == status, "exit status %r, expected %r\n%s" % (got, status, run.dump()))
-    want = (screen + [""] * H)[:H]
+    want = (screen + [""] * run.rows)[:run.rows]
     got_rows = run.screen()
     for row, (a, b) in enumerate(zip(got_rows, want), 1):
         expect(a == b.rstrip(), "row %d: %r, expected %r\n%s" % (row, a, b, run.dump()))
@@ -297,13 +301,14 @@ WIN, LINUX = "ospush7.exe", "the Linux binary"
 BREAK = {WIN: "C-c", LINUX: "C-\\"}
 
 
-def launch(rig, side, args, cwd, env=None):
-    """A run of either binary. The Linux one reaches the rig's COM1 and COM2 paths directly."""
+def launch(rig, side, args, cwd, env=None, **pane):
+    """A run of either binary. The Linux one reaches the rig's COM1 and COM2 paths directly.
+    pane: the Run's size and before."""
     if side == LINUX:
         ports = {"OSPUSH7_COM1": os.path.join(rig.rig, "ttyCOM1"),
                  "OSPUSH7_COM2": os.path.join(rig.rig, "ttyCOM2")}
-        return Run(rig, args, cwd, dict(ports, **(env or {})), program=rig.linux)
-    return Run(rig, args, cwd, env)
+        return Run(rig, args, cwd, dict(ports, **(env or {})), program=rig.linux, **pane)
+    return Run(rig, args, cwd, env, **pane)
 
 
 def observe(run, timeout=60):
@@ -690,12 +695,74 @@ def case_crash_guard(rig):
             peer.close()
 
 
+# ---- the console window: the program takes the whole window as its grid and draws every row
+
+def case_text_in_window(rig):
+    # Lines of an earlier command and keys echoed early are in the window when the program starts:
+    # they are blanked, and the first screen starts at the window's top row.
+    before = "for i in $(seq 1 30); do echo earlier output $i; done; printf 'typed early'"
+    d = case_dir(rig, {"OS.IMG": b"image"})
+    run = Run(rig, ["3", "OS.IMG"], d, before=before)
+    try:
+        expect_end(run, 2, T["usage"], cursor_row=5)
+    finally:
+        run.close()
+
+
+def dialogue_in_window(rig, size, answers, image=b"abc"):
+    """The dialogue in a window of size (columns, rows) on both binaries, the same simulator."""
+    def scenario(side):
+        d = case_dir(rig, {"OS.IMG": image})
+        sim = Sim(rig)
+        run = launch(rig, side, ["1", "OS.IMG"], d, size=size)
+        try:
+            run.answer(*answers)
+            seen = observe(run)
+            seen["sent"] = sim.report()["saved"]
+            return seen
+        finally:
+            sim.stop()
+            run.close()
+    return on_both(rig, scenario)
+
+
+LONG_DIALOGUE_KEYS = (("(2)", ["N", "Enter"]), ("(3)", ["Enter"]), ("(4)", ["Y", "Enter"]))
+
+
+def case_window_40x12(rig):
+    # The texts wrap at 40 columns and the window scrolls at every question; the progress line's
+    # row is off a window of 12 rows, which ends the program with its error report.
+    seen = dialogue_in_window(rig, (40, 12), LONG_DIALOGUE_KEYS, counting(300))
+    expect(seen[WIN]["status"] == 1, "exit status %r" % seen[WIN]["status"])
+    expect_same(seen)
+
+
+def case_window_132x43(rig):
+    image = counting(300)
+    seen = dialogue_in_window(rig, (132, 43), LONG_DIALOGUE_KEYS, image)
+    expect(seen[WIN]["status"] == 0 and seen[WIN]["sent"] == image,
+           "exit status %r, %d bytes sent" % (seen[WIN]["status"], len(seen[WIN]["sent"])))
+    expect_same(seen)
+
+
+def case_scroll_of_many_rows(rig):
+    # The failure advice comes in one frame: on 12 rows the window moves up by many rows at once,
+    # over rows that were drawn before.
+    keys = (("(2)", ["N", "Enter"]), ("(3)", ["Enter"]), ("(4)", ["N", "Enter"]))
+    seen = dialogue_in_window(rig, (40, 12), keys)
+    expect(seen[WIN]["status"] == 1, "exit status %r" % seen[WIN]["status"])
+    expect_same(seen)
+
+
 CASES = [("win-usage", case_usage), ("win-cannot-find", case_cannot_find),
          ("win-short-path", case_short_path), ("win-long-path", case_long_path),
          ("win-keys", case_keys), ("win-advice", case_advice), ("win-break", case_break),
          ("win-xoff-noise", case_xoff_noise), ("win-port-missing", case_port_missing),
          ("win-exit-codes", case_exit_codes), ("win-device-names", case_device_names),
-         ("win-line-settings", case_line_settings), ("win-crash-guard", case_crash_guard)]
+         ("win-line-settings", case_line_settings), ("win-crash-guard", case_crash_guard),
+         ("win-text-in-window", case_text_in_window), ("win-window-40x12", case_window_40x12),
+         ("win-window-132x43", case_window_132x43),
+         ("win-scroll-of-many-rows", case_scroll_of_many_rows)]
 
 
 def main():
