@@ -12,8 +12,10 @@ for port in COM1 COM2; do
   wine reg add 'HKLM\Software\Wine\Ports' /v "$port" /t REG_SZ /d "$rig/tty$port" /f \
     >>"$rig/wineboot.log" 2>&1
 done
-# The links are made again from the registry at the next start of the wine server.
-wineserver -k || true
+# The links are made again from the registry at the next start of the wine server. The server
+# writes the registry to disk when it ends of itself (a few seconds after its last process); one
+# killed at once may not have written it yet, and then COM1 stays linked to /dev/ttyS0.
+timeout 120 wineserver -w || wineserver -k || true
 wine cmd /c exit 0 >>"$rig/wineboot.log" 2>&1
 for port in com1 com2; do
   target=$(readlink "$WINEPREFIX/dosdevices/$port" || true)
