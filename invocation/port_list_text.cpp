@@ -24,7 +24,8 @@ std::string WhatItIs(const PortRecord& port) {
   std::vector<std::string> parts;
   switch (port.kind) {
     case PortKind::kUart:
-      parts.push_back("UART" + (port.kind_detail.empty() ? "" : " " + LogText(port.kind_detail)));
+      parts.push_back("UART" +
+                      (port.kind_detail.empty() ? "" : " " + NoticeText(port.kind_detail)));
       break;
     case PortKind::kUsbAdapter:
       parts.push_back("USB serial adapter");
@@ -36,17 +37,18 @@ std::string WhatItIs(const PortRecord& port) {
       parts.push_back("serial port");
       break;
   }
+  if (port.usb && (!port.usb->vendor_id.empty() || !port.usb->product_id.empty())) {
+    parts.back() += " " + NoticeText(port.usb->vendor_id) + ":" + NoticeText(port.usb->product_id);
+  }
+  parts.push_back(NoticeText(port.name));
   if (port.usb) {
     const UsbFacts& usb = *port.usb;
-    if (!usb.vendor_id.empty() || !usb.product_id.empty()) {
-      parts.back() += " " + LogText(usb.vendor_id) + ":" + LogText(usb.product_id);
-    }
-    parts.push_back(Joined({LogText(usb.manufacturer), LogText(usb.product)}, " "));
-    if (!usb.serial.empty()) parts.push_back("serial " + LogText(usb.serial));
+    parts.push_back(Joined({NoticeText(usb.manufacturer), NoticeText(usb.product)}, " "));
+    if (!usb.serial.empty()) parts.push_back("serial " + NoticeText(usb.serial));
   }
-  parts.push_back(LogText(port.location));
+  parts.push_back(NoticeText(port.location));
   std::string text = Joined(parts, ", ");
-  if (!port.driver.empty()) text += " (driver " + LogText(port.driver) + ")";
+  if (!port.driver.empty()) text += " (driver " + NoticeText(port.driver) + ")";
   return text;
 }
 
@@ -59,19 +61,19 @@ std::string Mode(unsigned mode) {
 std::string AccessText(const PortAccess& access) {
   std::string ownership;
   if (!access.owner.empty() || !access.group.empty() || access.mode) {
-    ownership = Joined({access.owner.empty() ? "" : "owner " + LogText(access.owner),
-                        access.group.empty() ? "" : "group " + LogText(access.group),
+    ownership = Joined({access.owner.empty() ? "" : "owner " + NoticeText(access.owner),
+                        access.group.empty() ? "" : "group " + NoticeText(access.group),
                         access.mode ? "mode " + Mode(*access.mode) : ""},
                        ", ");
     if (!access.group.empty()) {
       ownership +=
           std::string(access.in_group ? "; you are in group " : "; you are not in group ") +
-          LogText(access.group);
+          NoticeText(access.group);
     }
   }
   std::string text = access.may_open ? "you may open it" : "you may not open it";
   if (!ownership.empty()) text += " (" + ownership + ")";
-  if (!access.advice.empty()) text += ": " + LogText(access.advice);
+  if (!access.advice.empty()) text += ": " + NoticeText(access.advice);
   return text;
 }
 
@@ -90,28 +92,30 @@ std::string PortListText(const PortList& list, const PortListStyle& style) {
   std::string text;
   for (const PortRecord& port : list.ports) {
     if (!text.empty()) text += "\n";
-    text += LogText(port.device) + ": " + WhatItIs(port) + "\n";
-    if (!port.stable_name.empty()) text += "  stable name  " + LogText(port.stable_name) + "\n";
+    text += NoticeText(port.device) + ": " + WhatItIs(port) + "\n";
+    if (!port.stable_name.empty()) text += "  stable name  " + NoticeText(port.stable_name) + "\n";
     text += "  access       " + AccessText(port.access) + "\n";
-    text += "  in use       " +
-            (port.holder.empty() ? std::string("no other program holds it")
-                                 : "by another program (" + LogText(port.holder) + ")") +
-            "\n";
+    std::string in_use = "by another program (" + NoticeText(port.holder) + ")";
+    if (port.holder.empty()) {
+      in_use = style.holder_unknown.empty() ? "no other program holds it"
+                                            : std::string(style.holder_unknown);
+    }
+    text += "  in use       " + in_use + "\n";
     const std::string& name = port.stable_name.empty() ? port.device : port.stable_name;
-    text += "  use          " + UseLine(style.use_line, LogText(name)) + "\n";
+    text += "  use          " + UseLine(style.use_line, NoticeText(name)) + "\n";
   }
   if (list.ports.empty()) text += "No serial ports found.\n";
   if (!list.without_uart.empty()) {
     const std::size_t count = list.without_uart.size();
     text += "\n" + std::to_string(count) + (count == 1 ? " port" : " ports") +
             " with no UART behind " + (count == 1 ? "it" : "them") +
-            " left out: " + LogText(list.without_uart.front());
+            " left out: " + NoticeText(list.without_uart.front());
     if (count > 2) text += " ...";
-    if (count > 1) text += " " + LogText(list.without_uart.back());
+    if (count > 1) text += " " + NoticeText(list.without_uart.back());
     text += "\n";
   }
   if (!list.trouble.empty())
-    text += "\nThe list may be incomplete: " + LogText(list.trouble) + "\n";
+    text += "\nThe list may be incomplete: " + NoticeText(list.trouble) + "\n";
   return text;
 }
 

@@ -43,6 +43,7 @@ struct PortRecord {
   std::string device = {};       // what OSPUSH7_COM1/OSPUSH7_COM2 takes: "/dev/ttyUSB0", "COM7"
   std::string stable_name = {};  // a name that stays when it is plugged in elsewhere, or empty
   PortKind kind = PortKind::kOther;
+  std::string name = {};  // the name the system shows for it ("USB Serial Port (COM7)"), or empty
   std::string kind_detail = {};  // the UART's type ("16550A"), or empty
   std::optional<UsbFacts> usb = {};
   std::string driver = {};    // "ftdi_sio", "cdc_acm", "serial8250"; empty when unknown

@@ -118,3 +118,39 @@ TEST(PortListText, BytesOfDeviceNamesOutsidePrintableAsciiAreShownEscaped) {
 
 }  // namespace
 }  // namespace ospush7
+
+namespace ospush7 {
+namespace {
+
+// The Windows list: the name Windows shows, the driver's device with its backslashes, and an
+// "in use" row that says the holder cannot be told without opening the port.
+TEST(PortListText, WindowsPortsWithTheirShownNamesAndNoHolderClaimed) {
+  constexpr PortListStyle kWindows{.use_line = "set OSPUSH7_COM1={device}",
+                                   .holder_unknown = "not known without opening it"};
+  const PortList list{
+      .ports = {{.device = "COM1",
+                 .kind = PortKind::kUart,
+                 .name = "Communications Port (COM1)",
+                 .driver = "Serial",
+                 .location = "\\Device\\Serial0"},
+                {.device = "COM7",
+                 .kind = PortKind::kUsbAdapter,
+                 .name = "USB Serial Port (COM7)",
+                 .usb = UsbFacts{.vendor_id = "0403", .product_id = "6001", .manufacturer = "FTDI"},
+                 .driver = "FTDIBUS",
+                 .location = "\\Device\\VCP0"}}};
+  EXPECT_EQ(PortListText(list, kWindows),
+            "COM1: UART, Communications Port (COM1), \\Device\\Serial0 (driver Serial)\n"
+            "  access       you may open it\n"
+            "  in use       not known without opening it\n"
+            "  use          set OSPUSH7_COM1=COM1\n"
+            "\n"
+            "COM7: USB serial adapter 0403:6001, USB Serial Port (COM7), FTDI, \\Device\\VCP0 "
+            "(driver FTDIBUS)\n"
+            "  access       you may open it\n"
+            "  in use       not known without opening it\n"
+            "  use          set OSPUSH7_COM1=COM7\n");
+}
+
+}  // namespace
+}  // namespace ospush7
