@@ -38,7 +38,9 @@ std::optional<int> AnswerInformationRequest(Platform& platform, std::span<const 
       return PrintInformation(platform, VersionText(platform.Facts()));
     case InformationRequest::kList:
       return PrintInformation(
-          platform, PortListText(platform.ListPorts(), {.use_line = platform.Facts().use_line}));
+          platform,
+          PortListText(platform.ListPorts(), {.use_line = platform.Facts().use_line,
+                                              .holder_unknown = platform.Facts().holder_unknown}));
   }
   return std::nullopt;
 }

@@ -38,6 +38,9 @@ struct PlatformFacts {
   std::string_view list_does;     // what --list lists, for the help
   std::string_view list_hint;     // a paragraph of the help on finding the adapter, or empty
   std::string_view use_line;      // the line to copy in the port list, "{device}" for the port
+  // The port list's "in use" row where the platform cannot tell the holder without opening the
+  // port; empty where it can.
+  std::string_view holder_unknown = {};
 };
 
 // The devices of one run, gathered by the platform once it has taken the terminal.

@@ -12,6 +12,7 @@
 #include "host/windows/wide_text.h"
 #include "host/windows/windows_event_log.h"
 #include "host/windows/windows_files.h"
+#include "host/windows/windows_ports.h"
 #include "host/windows/windows_serial.h"
 #include "host/windows/windows_sound.h"
 
@@ -31,7 +32,10 @@ constexpr PlatformFacts kWindowsFacts{
     .manual = "README.md, \"On Windows\"",
     .list_does = "list the serial ports and which of them may be used",
     .list_hint = "",
-    .use_line = "set \"OSPUSH7_COM1={device}\" & ospush7 1 OS.IMG",
+    .use_line = "set OSPUSH7_COM1={device}",
+    .holder_unknown =
+        "not known without opening it; Resource Monitor (resmon), CPU, Associated "
+        "Handles, finds the program by the \\Device name above",
 };
 
 // The arguments as the C runtime would split them, in code page 437 bytes.
@@ -48,10 +52,7 @@ std::vector<Bytes> Arguments() {
 class WindowsPlatform final : public Platform {
  public:
   const PlatformFacts& Facts() const override { return kWindowsFacts; }
-  // The Windows gatherer of the serial ports is yet to come: the list says so.
-  PortList ListPorts() const override {
-    return PortList{.ports = {}, .without_uart = {}, .trouble = "not yet on Windows"};
-  }
+  PortList ListPorts() const override { return GatherWindowsPorts(); }
 
   // A variable set but empty is "" (GetEnvironmentVariableW tells it from an unset one by the
   // last error).
