@@ -292,8 +292,6 @@ def case_dir(rig, files=None):
     return path
 
 
-STATUSES = {}
-
 # ---- the same scenario on both binaries
 
 WIN, LINUX = "ospush7.exe", "the Linux binary"
@@ -380,7 +378,6 @@ def case_usage(rig):
             expect_end(run, 2, T["usage"], cursor_row=5)
         finally:
             run.close()
-    STATUSES["usage"] = 2
 
 
 def case_cannot_find(rig):
@@ -408,7 +405,6 @@ def case_cannot_find(rig):
             raise Failure("%s: %s" % (args, error))
         finally:
             run.close()
-    STATUSES["cannot find"] = 1
 
 
 def transfer_run(rig, image, sim_options=()):
@@ -432,7 +428,6 @@ def case_short_path(rig):
     finally:
         sim.stop()
         run.close()
-    STATUSES["short path"] = 0
 
 
 def case_long_path(rig):
@@ -481,7 +476,6 @@ def case_advice(rig):
     finally:
         sim.stop()
         run.close()
-    STATUSES["advice"] = 1
 
 
 def case_break(rig):
@@ -520,7 +514,6 @@ def case_break(rig):
     finally:
         sim.stop()
         run.close()
-    STATUSES["break"] = 130
 
 
 def case_xoff_noise(rig):
@@ -581,21 +574,29 @@ def case_port_missing(rig):
             raise Failure("%s: %s" % (com1 or "COM2", error))
 
 
+def without_console(rig, args, cwd):
+    """ospush7.exe run with no console: (status, stdout, stderr). Its output goes to files, not
+    pipes: the wine processes a first start leaves running would hold a pipe open."""
+    out_path, err_path = (os.path.join(rig.work, "no-console." + n) for n in ("out", "err"))
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        status = subprocess.run(["setsid", "wine", rig.exe] + args, cwd=cwd, env=rig.env,
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                timeout=60).returncode
+    with open(out_path, "rb") as out, open(err_path, "rb") as err:
+        return status, out.read(), err.read()
+
+
 def case_exit_codes(rig):
-    # The statuses the cases above ended with, and no console at all.
-    expected = {"usage": 2, "cannot find": 1, "short path": 0, "advice": 1, "break": 130}
-    expect(STATUSES == expected, "statuses seen: %r" % STATUSES)
+    # No console at all (every other case checks the status its run ended with).
     d = case_dir(rig, {"OS.IMG": b"abc"})
-    result = subprocess.run(["setsid", "wine", rig.exe, "1", "OS.IMG"], cwd=d, env=rig.env,
-                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    expect(result.returncode == 1, "without a console: status %d" % result.returncode)
-    expect(result.stderr == b"ospush7: no terminal\n", "stderr %r" % result.stderr)
-    expect(result.stdout == b"", "stdout %r" % result.stdout)
+    status, out, err = without_console(rig, ["1", "OS.IMG"], d)
+    expect(status == 1, "without a console: status %d" % status)
+    expect(err == b"ospush7: no terminal\n", "stderr %r" % err)
+    expect(out == b"", "stdout %r" % out)
     # --version needs no console.
-    result = subprocess.run(["setsid", "wine", rig.exe, "--version"], cwd=d, env=rig.env,
-                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    expect(result.returncode == 0 and result.stdout.startswith(b"ospush7 ") and
-           b"for Windows" in result.stdout, "--version: %d %r" % (result.returncode, result.stdout))
+    status, out, _ = without_console(rig, ["--version"], d)
+    expect(status == 0 and out.startswith(b"ospush7 ") and b"for Windows" in out,
+           "--version: %d %r" % (status, out))
 
 
 def case_device_names(rig):
@@ -754,6 +755,21 @@ def case_scroll_of_many_rows(rig):
     expect_same(seen)
 
 
+def case_list(rig):
+    # --list needs no console and opens no port. Wine fills SERIALCOMM with COM1 to COM3 (no
+    # device manager entries behind them, so no names Windows shows).
+    status, out, err = without_console(rig, ["--list"], rig.work)
+    out = out.decode("ascii", "replace").replace("\r\n", "\n")
+    expect(status == 0, "status %d, stderr %r" % (status, err))
+    for number in (1, 2):
+        entry = ("COM%d: serial port, \\Device\\Serial%d\n"
+                 "  access       you may open it\n"
+                 "  in use       not known without opening it; Resource Monitor (resmon), CPU, "
+                 "Associated Handles, finds the program by the \\Device name above\n"
+                 "  use          set OSPUSH7_COM1=COM%d\n") % (number, number - 1, number)
+        expect(entry in out, "no entry for COM%d in:\n%s" % (number, out))
+
+
 CASES = [("win-usage", case_usage), ("win-cannot-find", case_cannot_find),
          ("win-short-path", case_short_path), ("win-long-path", case_long_path),
          ("win-keys", case_keys), ("win-advice", case_advice), ("win-break", case_break),
@@ -762,7 +778,7 @@ CASES = [("win-usage", case_usage), ("win-cannot-find", case_cannot_find),
          ("win-line-settings", case_line_settings), ("win-crash-guard", case_crash_guard),
          ("win-text-in-window", case_text_in_window), ("win-window-40x12", case_window_40x12),
          ("win-window-132x43", case_window_132x43),
-         ("win-scroll-of-many-rows", case_scroll_of_many_rows)]
+         ("win-scroll-of-many-rows", case_scroll_of_many_rows), ("win-list", case_list)]
 
 
 def main():
