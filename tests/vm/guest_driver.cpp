@@ -397,6 +397,22 @@ void CaseCrash(const std::string& binary, const std::string& image) {
              "): " + LinesText(bits));
 }
 
+// `ospush7 --list` on the real 8250 driver: ttyS1 a 16550A at 0x2f8, the nodes without a UART
+// left out, no terminal needed.
+void CaseList(const std::string& binary) {
+  Checks c;
+  const ListOutcome listed = RunList(binary);
+  c.Expect(listed.status == 0, "exit status " + Describe(listed.status));
+  const std::string uart = LineStarting(listed.text, std::string(kPort) + ": ");
+  c.Expect(uart.starts_with(std::string(kPort) + ": UART 16550A, io 0x2F8, irq 3"),
+           "ttyS1 listed as: " + (uart.empty() ? std::string("nothing") : uart));
+  c.Expect(LineStarting(listed.text, std::string(kNoUartPort) + ":").empty(),
+           "ttyS2, which has no UART, is listed");
+  const std::string left_out = LineStarting(listed.text, "2 ports with no UART");
+  c.Expect(!left_out.empty(), "no line for the ports left out");
+  c.ReportAs("list", uart + "; " + left_out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -421,6 +437,7 @@ int main(int argc, char** argv) {
     Report("download", false, "no link to the simulator");
   }
   CaseNoUart(binary, image);
+  CaseList(binary);
   CaseFlockHeld(binary, image);
   CaseExclusiveUnprivileged(binary, image);
   CaseBannerOverflow(binary, image);

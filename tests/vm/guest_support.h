@@ -671,4 +671,50 @@ inline void ExpectOpenFailure(const std::string& name, ProgramRun& run, int code
                        ", exit 1");
 }
 
+// `ospush7 --list` with no terminal (a session of its own, standard input /dev/null): its exit
+// status and standard output.
+struct ListOutcome {
+  std::optional<int> status;
+  std::string text;
+};
+
+inline ListOutcome RunList(const std::string& binary) {
+  ListOutcome outcome;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return outcome;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("--list"), nullptr};
+    char* envp[] = {const_cast<char*>("PATH=/bin"), nullptr};
+    execve(binary.c_str(), argv, envp);
+    _exit(127);
+  }
+  close(out[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) outcome.text.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    outcome.status = WEXITSTATUS(status);
+  }
+  return outcome;
+}
+
+// The line of text that starts with prefix, or empty.
+inline std::string LineStarting(const std::string& text, std::string_view prefix) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (std::string_view(text).substr(at, end - at).starts_with(prefix)) {
+      return text.substr(at, end - at);
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
 }  // namespace ospush7::vmrig

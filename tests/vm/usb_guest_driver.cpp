@@ -494,6 +494,18 @@ void CaseRenamed(const std::string& binary) {
                                 " gives Error 68 and sends nothing");
 }
 
+// `ospush7 --list` on the real ftdi_sio driver: the adapter with its USB ids.
+void CaseList(const std::string& binary) {
+  Checks c;
+  const ListOutcome listed = RunList(binary);
+  c.Expect(listed.status == 0, "exit status " + Describe(listed.status));
+  const std::string adapter = LineStarting(listed.text, std::string(kAdapter) + ": ");
+  c.Expect(adapter.starts_with(std::string(kAdapter) + ": USB serial adapter 0403:6001"),
+           "listed as: " + (adapter.empty() ? std::string("nothing") : adapter));
+  c.Expect(adapter.ends_with("(driver ftdi_sio)"), "no ftdi_sio driver named");
+  c.ReportAs("usb-list", adapter);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -516,6 +528,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   CaseKind();
+  CaseList(binary);
   CaseDownload(binary, image);
   CaseUnplug(binary, image);
   CaseReplug(binary);
