@@ -96,8 +96,9 @@ Bytes CommandTailOf(std::span<const Bytes> arguments) {
 
 // The lines for standard error once the terminal is given back.
 struct EndLines {
-  std::string notice;    // the end's cause after a failure or a Break
-  std::string log_note;  // why the log named is not written
+  std::string notice;      // the end's cause after a failure or a Break
+  std::string log_note;    // why the log named is not written
+  std::string usage_hint;  // after the usage screen, the pointer to --help
 };
 
 // The program on the platform's devices, with the log the environment names.
@@ -123,6 +124,7 @@ int RunOnDevices(Platform& platform, PlatformDevices& devices, std::span<const B
                    .long_wait = devices.long_wait};
   ProgramOutcome outcome = RunProgram(host, command_tail, *chosen.log);
   lines.notice = std::move(outcome.notice);
+  lines.usage_hint = std::move(outcome.usage_hint);
   return outcome.exit_status;
 }
 
@@ -143,6 +145,7 @@ int RunComposed(Platform& platform, std::span<const Bytes> arguments) {
   for (const std::string* text : {&lines.notice, &lines.log_note}) {
     if (!text->empty()) platform.WriteStandardError("ospush7: " + *text + "\n");
   }
+  if (!lines.usage_hint.empty()) platform.WriteStandardError(lines.usage_hint + "\n");
   return *status;
 }
 

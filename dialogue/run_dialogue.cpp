@@ -32,7 +32,8 @@ Bytes Ask(Console& console, BytesView question) {
   return console.InputText();
 }
 
-[[noreturn]] void ShowFailureAdvice(Console& console, BytesView port_argument) {
+[[noreturn]] void ShowFailureAdvice(Console& console, const SerialPorts& ports,
+                                    BytesView port_argument) {
   ShowLine(console, kAdviceNotInUpdateMode);
   ShowLine(console, kAdviceStepSkipped);
   ShowLine(console, kAdviceOr);
@@ -42,7 +43,9 @@ Bytes Ask(Console& console, BytesView question) {
   ShowLine(console, kAdviceOr);
   ShowLine(console, kAdviceHardware);
   console.EndLine();
-  EndProgram(EndReason::kFailed, "the CPU did not enter update mode (failure advice shown)");
+  const std::string port = ports.PortInWords(1);
+  EndProgram(EndReason::kFailed, (port.empty() ? "" : port + ": ") +
+                                     "the CPU did not enter update mode (failure advice shown)");
 }
 
 }  // namespace
@@ -76,7 +79,7 @@ void RunDialogue(Console& console, SerialPorts& ports, const Invocation& invocat
   progress_row = StoreSingle(2.0 + progress_row, position::kProgressRowAfterStep3Long);
   const Bytes second_answer = Ask(console, kStep4);
   progress_row = StoreSingle(3.0 + progress_row, position::kProgressRowAfterStep4);
-  if (UpperCase(second_answer) == "N") ShowFailureAdvice(console, invocation.port_argument);
+  if (UpperCase(second_answer) == "N") ShowFailureAdvice(console, ports, invocation.port_argument);
   // "Y", the empty answer and anything else: the transfer begins.
 }
 

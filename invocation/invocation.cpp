@@ -11,8 +11,9 @@ namespace ospush7 {
 namespace {
 
 // What was looked for, and where: the typed path, the retried one (not looked up for a typed
-// absolute path), and the usage when the port argument is none.
-std::string CannotFindInWords(const InvocationCheck& check) {
+// absolute path), what stood in the way when the typed path is a directory, and the usage when
+// the port argument is none.
+std::string CannotFindInWords(const InvocationCheck& check, FileLookup& files) {
   const Bytes& looked_for = check.invocation.image_path;
   std::string words;
   if (check.typed_path.empty()) {
@@ -23,6 +24,14 @@ std::string CannotFindInWords(const InvocationCheck& check) {
   } else {
     words = "cannot find " + NoticeText(check.typed_path) + " (looked for " +
             NoticeText(looked_for) + ")";
+  }
+  // A directory never matches: as the image itself, or (typed with a separator at its end) as
+  // the place to take any ordinary file from.
+  const Bytes& typed = check.typed_path;
+  if (!typed.empty() && files.KindOf(typed) == FileLookup::Kind::kDirectory) {
+    words += files.Rules().separators.find(typed.back()) != BytesView::npos
+                 ? ": that directory holds no ordinary file"
+                 : ": that is a directory, not an image file";
   }
   const Bytes& port = check.invocation.port_argument;
   if (!port.empty() && port != "1 " && port != "2 ") words += "; usage: ospush7 1|2 IMAGE";
@@ -38,7 +47,7 @@ Invocation CheckInvocation(Console& console, FileLookup& files, BytesView comman
       console.PrintText("Cannot Find ");
       console.PrintText(check.invocation.image_path);
       console.EndLine();
-      EndProgram(EndReason::kFailed, CannotFindInWords(check));
+      EndProgram(EndReason::kFailed, CannotFindInWords(check, files));
     case InvocationVerdict::kUsage:
       ShowUsage(console);
     case InvocationVerdict::kProceed:

@@ -29,9 +29,10 @@ inline constexpr PathRules kWindowsPaths{"\\/", true, true, true};
 class FileLookup {
  public:
   enum class Kind {
-    kMissing,   // nothing at that path (or it cannot be examined)
-    kOrdinary,  // a regular file after following symbolic links
-    kOther,     // directory, device, FIFO, socket: a "system" entry that never matches
+    kMissing,    // nothing at that path (or it cannot be examined)
+    kOrdinary,   // a regular file after following symbolic links
+    kDirectory,  // a directory (symbolic links followed): never matches either
+    kOther,      // device, FIFO, socket: a "system" entry that never matches
   };
 
   virtual ~FileLookup() = default;

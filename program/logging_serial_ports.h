@@ -22,6 +22,7 @@ class LoggingSerialPorts final : public SerialPorts {
   std::int32_t PortPending(int channel, ProgramPosition at) override;
   Bytes PortRead(int channel, int count, ProgramPosition at) override;
   void PortClose(int channel) override;
+  std::string PortInWords(int channel) const override { return ports_.PortInWords(channel); }
 
   // Image bytes handed to the channel so far (the update-mode request not counted).
   std::uint64_t ImageBytesSent() const { return bytes_sent_; }

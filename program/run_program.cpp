@@ -124,6 +124,7 @@ ProgramOutcome RunProgram(ProgramHost& host, BytesView command_tail, EventLog& l
   ProgramRun run(host, log);
   EndReason reason = EndReason::kFinished;
   std::string notice;
+  std::string usage_hint;
   // The one place where every way out of the program arrives.
   try {
     run.Sequence(command_tail);
@@ -133,8 +134,11 @@ ProgramOutcome RunProgram(ProgramHost& host, BytesView command_tail, EventLog& l
   } catch (const ProgramEnded& end) {
     reason = end.reason;
     notice = run.AfterEnd(end);
+    if (reason == EndReason::kUsage) usage_hint = "Try 'ospush7 --help' for more information.";
   }
-  return {.exit_status = run.End(reason), .notice = std::move(notice)};
+  return {.exit_status = run.End(reason),
+          .notice = std::move(notice),
+          .usage_hint = std::move(usage_hint)};
 }
 
 }  // namespace ospush7

@@ -38,6 +38,9 @@ struct ProgramOutcome {
   // ("the CPU did not enter update mode (failure advice shown)"), without "ospush7: " and the
   // newline; empty after every other end.
   std::string notice;
+  // After the usage screen, the line for standard error that points at --help, as GNU tools
+  // write it (whole, without the newline); empty after every other end.
+  std::string usage_hint;
 };
 
 // Runs the program from the first ClearScreen to EndProgram and returns the exit status.

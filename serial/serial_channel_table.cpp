@@ -28,10 +28,6 @@ std::string OpenRefusalInWords(const SerialDevices::OpenError& error) {
     case 0:
     case ENOTTY:
       return "not a serial device";
-    case EACCES:
-    case EPERM:
-      return std::string(std::strerror(error.error_number)) +
-             "; add yourself to the dialout group (then log in again)";
     default:
       return std::strerror(error.error_number);
   }
@@ -97,6 +93,14 @@ Bytes SerialChannelTable::PortRead(int channel, int count, ProgramPosition at) {
 
 void SerialChannelTable::PortClose(int channel) {
   channels_.erase(channel);
+}
+
+std::string SerialChannelTable::PortInWords(int channel) const {
+  const auto found = channels_.find(channel);
+  if (found == channels_.end()) return {};
+  const int port = found->second->port();
+  return "COM" + std::to_string(port) + " is " +
+         NoticeText(port == 1 ? mapping_.com1 : mapping_.com2);
 }
 
 SerialChannel& SerialChannelTable::OpenChannel(int channel, ProgramPosition at) {

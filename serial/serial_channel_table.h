@@ -22,6 +22,7 @@ class SerialChannelTable final : public SerialPorts {
   std::int32_t PortPending(int channel, ProgramPosition at) override;
   Bytes PortRead(int channel, int count, ProgramPosition at) override;
   void PortClose(int channel) override;
+  std::string PortInWords(int channel) const override;
 
  private:
   SerialChannel& OpenChannel(int channel, ProgramPosition at);

@@ -28,6 +28,9 @@ class SerialPorts {
   virtual Bytes PortRead(int channel, int count, ProgramPosition at) = 0;
   // Drops DTR and RTS and frees the channel; a channel that is not open is left alone.
   virtual void PortClose(int channel) = 0;
+  // The port of an open channel as the operator knows it, "COM2 is /dev/ttyUSB0"; empty when
+  // the channel is not open.
+  virtual std::string PortInWords(int channel) const = 0;
 };
 
 }  // namespace ospush7

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace ospush7 {
@@ -78,6 +79,13 @@ PortAccess DeviceAccess(const std::string& path, const struct stat& info) {
                         : "sudo usermod -aG dialout \"$USER\", then log in again";
   }
   return access;
+}
+
+std::string OwnershipInWords(const PortAccess& access) {
+  char mode[8] = "";
+  if (access.mode) std::snprintf(mode, sizeof mode, "%04o", *access.mode & 07777U);
+  return "owner " + access.owner + ", group " + access.group + ", mode " + mode +
+         (access.in_group ? "; you are in group " : "; you are not in group ") + access.group;
 }
 
 }  // namespace ospush7

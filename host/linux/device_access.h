@@ -14,4 +14,8 @@ namespace ospush7 {
 // device's group and the user is not in it.
 PortAccess DeviceAccess(const std::string& path, const struct stat& info);
 
+// The owner, group and mode of access in words, as the port list shows them: "owner root, group
+// dialout, mode 0660; you are not in group dialout".
+std::string OwnershipInWords(const PortAccess& access);
+
 }  // namespace ospush7

@@ -68,6 +68,7 @@ FileLookup::Kind LinuxFileLookup::KindOf(BytesView path) {
   if (path.empty() || !Passable(path)) return Kind::kMissing;
   struct stat status {};
   if (stat(std::string(path).c_str(), &status) != 0) return Kind::kMissing;
+  if (S_ISDIR(status.st_mode)) return Kind::kDirectory;
   return S_ISREG(status.st_mode) ? Kind::kOrdinary : Kind::kOther;
 }
 

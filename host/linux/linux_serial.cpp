@@ -12,11 +12,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "host/linux/crash_guard.h"
+#include "host/linux/device_access.h"
 #include "host/linux/device_kind.h"
 #include "host/linux/owned_fd.h"
 #include "host/linux/poll_wait.h"
@@ -217,6 +219,20 @@ SerialDevices::OpenError HeldElsewhere(int error, const std::string& path) {
       .error_number = error, .held_elsewhere = true, .holder = FindPortHolder(path)};
 }
 
+// A refused permission, with the device's owner, group and mode and what to do about it:
+// "Permission denied (owner root, group dialout, mode 0660; you are not in group dialout): sudo
+// usermod -aG dialout "$USER", then log in again".
+SerialDevices::OpenError Refused(int error, const std::string& path) {
+  SerialDevices::OpenError refused{.error_number = error};
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) {
+    const PortAccess access = DeviceAccess(path, info);
+    refused.cause = std::string(std::strerror(error)) + " (" + OwnershipInWords(access) + ")" +
+                    (access.advice.empty() ? "" : ": " + access.advice);
+  }
+  return refused;
+}
+
 }  // namespace
 
 std::optional<termios> LineTermios(const termios& current, const LineFormat& format) {
@@ -263,6 +279,7 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> LinuxSeria
   if (fd.Get() < 0) {
     const int error = errno;
     if (error == EBUSY) return HeldElsewhere(error, name);
+    if (error == EACCES || error == EPERM) return Refused(error, name);
     return OpenError{.error_number = error};
   }
   if (!isatty(fd.Get())) {

@@ -83,6 +83,7 @@ class WindowsImageFile final : public ImageFile {
 FileLookup::Kind WindowsFileLookup::KindOf(BytesView path) {
   const std::optional<WIN32_FIND_DATAW> entry = EntryOf(WideFromBytes(path));
   if (!entry) return Kind::kMissing;
+  if ((entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Kind::kDirectory;
   return (entry->dwFileAttributes & kNotOrdinary) != 0 ? Kind::kOther : Kind::kOrdinary;
 }
 

@@ -23,7 +23,7 @@ class FakeFileLookup final : public FileLookup {
 
   // Each adds the entry and the directories above it.
   void AddFile(BytesView path) { Add(path, Kind::kOrdinary, false); }
-  void AddDirectory(BytesView path) { Add(path, Kind::kOther, true); }
+  void AddDirectory(BytesView path) { Add(path, Kind::kDirectory, true); }
   void AddOther(BytesView path) { Add(path, Kind::kOther, false); }  // FIFO, device, socket
 
   Kind KindOf(BytesView path) override {
@@ -91,7 +91,7 @@ class FakeFileLookup final : public FileLookup {
     for (std::size_t slash = at.rfind('/'); slash != 0 && slash != Bytes::npos;
          slash = at.rfind('/', slash - 1)) {
       const Bytes parent = at.substr(0, slash);
-      entries_.emplace(parent, Kind::kOther);
+      entries_.emplace(parent, Kind::kDirectory);
       directories_.insert(parent);
     }
     directories_.insert("/");

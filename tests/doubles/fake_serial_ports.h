@@ -41,6 +41,7 @@ class FakeSerialPorts final : public SerialPorts {
   int pending_calls = 0;
   int read_calls = 0;
   int close_calls = 0;
+  std::string port_in_words = "COM1 is /dev/ttyUSB0";  // what PortInWords says of the open port
 
   void Receive(std::string_view bytes) {
     receive_buffer.insert(receive_buffer.end(), bytes.begin(), bytes.end());
@@ -100,6 +101,10 @@ class FakeSerialPorts final : public SerialPorts {
       receive_buffer.pop_front();
     }
     return taken;
+  }
+
+  std::string PortInWords(int channel) const override {
+    return is_open && channel == 1 ? port_in_words : std::string();
   }
 
   void PortClose(int channel) override {

@@ -266,7 +266,7 @@ TEST(InvocationE2e, OptionLikeArgumentsElsewhereAreWhatTheyWere) {
     SCOPED_TRACE("-x beside an ordinary file");
     ProgramRun run({.args = {"-x"}, .cwd = dir.Path()});
     ExpectEnd(run, 2, kUsageScreen);
-    EXPECT_EQ(run.StderrText(), "");
+    EXPECT_EQ(run.StderrText(), "Try 'ospush7 --help' for more information.\n");
   }
   {
     SCOPED_TRACE("--version as the image path");

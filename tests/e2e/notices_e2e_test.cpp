@@ -3,6 +3,7 @@
 // its own, except where the test shows how the line lands on the terminal.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -99,6 +100,30 @@ TEST(NoticesE2e, EveryFailingEndAndEveryBreakLeavesOneLineOnStandardError) {
        [](const TempDir& dir, const std::string&) {
          return "ospush7: cannot find NOPE.IMG (looked for " + dir.Path() + "/NOPE.IMG)\n";
        }},
+      {"image path names a directory",
+       {"1", "images"},
+       [](TempDir& dir) {
+         std::filesystem::create_directory(dir.Path() + "/images");
+         return std::string("/nonexistent/com1");
+       },
+       nullptr,
+       1,
+       [](const TempDir& dir, const std::string&) {
+         return "ospush7: cannot find images (looked for " + dir.Path() +
+                "/images): that is a directory, not an image file\n";
+       }},
+      {"image path names a directory to take any file from, and it holds none",
+       {"1", "empty/"},
+       [](TempDir& dir) {
+         std::filesystem::create_directory(dir.Path() + "/empty");
+         return std::string("/nonexistent/com1");
+       },
+       nullptr,
+       1,
+       [](const TempDir& dir, const std::string&) {
+         return "ospush7: cannot find empty/ (looked for " + dir.Path() +
+                "/empty/): that directory holds no ordinary file\n";
+       }},
       {"absolute image path not found",
        {"1", "/nonexistent/OS.IMG"},
        missing,
@@ -135,8 +160,9 @@ TEST(NoticesE2e, EveryFailingEndAndEveryBreakLeavesOneLineOnStandardError) {
          Type(run, {{"(2)", "N\r"}, {"(3)", "\r"}, {"(4)", "N\r"}});
        },
        1,
-       [](const TempDir&, const std::string&) {
-         return std::string("ospush7: the CPU did not enter update mode (failure advice shown)\n");
+       [](const TempDir&, const std::string& port) {
+         return "ospush7: COM1 is " + port +
+                ": the CPU did not enter update mode (failure advice shown)\n";
        }},
       {"Ctrl+\\ at a question",
        {"1", "OS.IMG"},
@@ -220,20 +246,39 @@ TEST(NoticesE2e, APortHeldElsewhereNamesTheHolder) {
   }
 }
 
-TEST(NoticesE2e, APortWithoutPermissionPointsToTheDialoutGroup) {
+// A refused port names the device's owner, group and mode; the dialout group is suggested only
+// when it is the device's group and the user is not in it.
+TEST(NoticesE2e, APortWithoutPermissionNamesItsOwnerGroupAndMode) {
   if (const auto why = ProgramRun::WhyCannotRunAsNobody()) GTEST_SKIP() << *why;
+  const group* dialout = getgrnam("dialout");
+  if (dialout == nullptr) GTEST_SKIP() << "no group dialout on this machine";
+  struct Row {
+    const char* name;
+    gid_t group;
+    mode_t mode;
+    std::string cause;
+  };
+  const std::vector<Row> rows = {
+      {"root's own, 0600", 0, 0600,
+       "Permission denied (owner root, group root, mode 0600; you are not in group root)"},
+      {"the dialout group's, 0660", dialout->gr_gid, 0660,
+       "Permission denied (owner root, group dialout, mode 0660; you are not in group dialout): "
+       "sudo usermod -aG dialout \"$USER\", then log in again"},
+  };
   TempDir dir;
   dir.WriteFile("OS.IMG", "abc");
-  VirtualSerialLine line;
-  chmod(line.SlavePath().c_str(), 0600);  // root's own, as a ttyS is the dialout group's
-  ProgramRun run({.args = {"1", "OS.IMG"},
-                  .env = {{"OSPUSH7_COM1", line.SlavePath()}},
-                  .cwd = dir.Path(),
-                  .as_nobody = true});
-  EXPECT_EQ(run.WaitForExit(), 1);
-  EXPECT_EQ(run.StderrText(),
-            "ospush7: COM1 is " + line.SlavePath() +
-                ": Permission denied; add yourself to the dialout group (then log in again)\n");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    VirtualSerialLine line;
+    ASSERT_EQ(chown(line.SlavePath().c_str(), 0, row.group), 0);
+    ASSERT_EQ(chmod(line.SlavePath().c_str(), row.mode), 0);
+    ProgramRun run({.args = {"1", "OS.IMG"},
+                    .env = {{"OSPUSH7_COM1", line.SlavePath()}},
+                    .cwd = dir.Path(),
+                    .as_nobody = true});
+    EXPECT_EQ(run.WaitForExit(), 1);
+    EXPECT_EQ(run.StderrText(), "ospush7: COM1 is " + line.SlavePath() + ": " + row.cause + "\n");
+  }
 }
 
 // During the transfer the line tells how far the image went: the count is what the far end of
@@ -292,7 +337,9 @@ TEST(NoticesE2e, TooFewRowsForTheProgressLineSaySo) {
             "14 rows high)\n");
 }
 
-TEST(NoticesE2e, NothingFollowsAGoodEndOrTheUsageScreen) {
+// Nothing follows step (7); the usage screen is followed by the GNU tools' pointer to --help,
+// whatever brought it up.
+TEST(NoticesE2e, NothingFollowsAGoodEndAndThePointerToHelpFollowsTheUsageScreen) {
   TempDir dir;
   dir.WriteFile("OS.IMG", "abc");
   {
@@ -304,11 +351,12 @@ TEST(NoticesE2e, NothingFollowsAGoodEndOrTheUsageScreen) {
     EXPECT_EQ(run.WaitForExit(), 0);
     EXPECT_EQ(run.StderrText(), "");
   }
-  {
-    SCOPED_TRACE("usage screen");
-    ProgramRun run({.args = {"3", "OS.IMG"}, .cwd = dir.Path()});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"3", "OS.IMG"}, {"-h"}, {"/?"}, {}}) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args.front());
+    ProgramRun run({.args = args, .cwd = dir.Path()});
     EXPECT_EQ(run.WaitForExit(), 2);
-    EXPECT_EQ(run.StderrText(), "");
+    EXPECT_EQ(run.StderrText(), "Try 'ospush7 --help' for more information.\n");
   }
 }
 

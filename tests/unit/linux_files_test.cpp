@@ -63,7 +63,7 @@ TEST_F(LinuxFilesTest, KindFollowsLinksAndNeverOpensTheEntry) {
       {Path("OS.IMG"), Kind::kOrdinary},
       {Path("locked"), Kind::kOrdinary},
       {Path("link"), Kind::kOrdinary},
-      {Path("sub"), Kind::kOther},
+      {Path("sub"), Kind::kDirectory},
       {Path("fifo"), Kind::kOther},
       {Path("zero"), Kind::kOther},
       {"/dev/zero", Kind::kOther},

@@ -162,7 +162,7 @@ TEST(DownloadProgramTest, TheEndTellsItsCauseForStandardError) {
   const std::vector<Case> cases = {
       {"step (7)", [](ProgramRig&) {}, "\r\r", 0, ""},
       {"failure advice", [](ProgramRig&) {}, "N\r\rN\r", 1,
-       "the CPU did not enter update mode (failure advice shown)"},
+       "COM1 is /dev/ttyUSB0: the CPU did not enter update mode (failure advice shown)"},
       {"a failure without a cause of its own", [](ProgramRig& rig) { rig.ports.open_failure = 68; },
        "", 1, "device unavailable (Error 68 at pgm-ctr: 320)"},
       {"the device lost during the transfer",
