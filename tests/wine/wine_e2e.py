@@ -146,9 +146,9 @@ class Rig:
 class Sim:
     """The CPU simulator on a fresh pseudo-terminal that COM1 (through the prefix's registry) reaches."""
 
-    def __init__(self, rig, *options, image_size=None):
+    def __init__(self, rig, *options, image_size=None, port=1):
         self.save = tempfile.NamedTemporaryFile(dir=rig.work, delete=False).name
-        link = os.path.join(rig.rig, "ttyCOM1")
+        link = os.path.join(rig.rig, "ttyCOM%d" % port)
         if os.path.lexists(link):
             os.unlink(link)
         self.process = subprocess.Popen([rig.sim, "--link", link, "--save", self.save] +
@@ -179,7 +179,7 @@ class Run:
     """One ospush7.exe run in a tmux pane (80x25 unless size says columns, rows)."""
 
     def __init__(self, rig, args, cwd, env=None, program=None, exe=None, size=(W, H),
-                 before=None):
+                 before=None, after=None):
         rig.check_ports()
         rig.count += 1
         self.rig, self.name = rig, "run%d" % rig.count
@@ -192,10 +192,11 @@ class Run:
         # Standard error goes to a file, as in the Linux tests: the pane shows what was drawn.
         self.stderr_file = os.path.join(rig.work, self.name + ".stderr")
         # before: a shell command run in the pane first (text already in the window).
-        command = "%scd %s && %s %s %s 2>%s; echo $? > %s; exec sleep 600" % (
+        # after: a shell command run in the pane once the program has ended.
+        command = "%scd %s && %s %s %s 2>%s; status=$?; %secho $status > %s; exec sleep 600" % (
             before + "; " if before else "", shlex.quote(cwd), ("env " + exports) if exports else "", launcher,
             " ".join(shlex.quote(a) for a in args), shlex.quote(self.stderr_file),
-            shlex.quote(self.status_file))
+            after + "; " if after else "", shlex.quote(self.status_file))
         self.started = time.monotonic()
         rig.tmux("new-session", "-d", "-s", self.name, "-x", str(self.columns), "-y",
                  str(self.rows), command)
@@ -301,7 +302,7 @@ BREAK = {WIN: "C-c", LINUX: "C-\\"}
 
 def launch(rig, side, args, cwd, env=None, **pane):
     """A run of either binary. The Linux one reaches the rig's COM1 and COM2 paths directly.
-    pane: the Run's size and before."""
+    pane: the Run's size, before and after."""
     if side == LINUX:
         ports = {"OSPUSH7_COM1": os.path.join(rig.rig, "ttyCOM1"),
                  "OSPUSH7_COM2": os.path.join(rig.rig, "ttyCOM2")}
@@ -755,6 +756,131 @@ def case_scroll_of_many_rows(rig):
     expect_same(seen)
 
 
+def download_on_both(rig, d, args, answers, image=None, port=1, typed_ahead=(), **pane):
+    """One run per binary in the same case folder d against a fresh simulator on COMport:
+    args[side] the command line, answers as for Run.answer, typed_ahead keys sent at the start.
+    The observation holds what the simulator saved and whether the request came."""
+    def scenario(side):
+        sim = Sim(rig, port=port)
+        run = launch(rig, side, args[side], d, **pane)
+        try:
+            run.keys(*typed_ahead)
+            run.answer(*answers)
+            seen = observe(run)
+            report = sim.report()
+            seen["sent"], seen["request"] = report["saved"], report.get("request")
+            return seen
+        finally:
+            sim.stop()
+            run.close()
+    return on_both(rig, scenario)
+
+
+def same_args(*args):
+    return {WIN: list(args), LINUX: list(args)}
+
+
+SHORT_KEYS = (("(2)", ["Enter"]), ("(3)", ["Enter"]))
+
+
+def case_download_on_com2(rig):
+    image = sample(3000)
+    d = case_dir(rig, {"OS.IMG": image})
+    seen = download_on_both(rig, d, same_args("2", "OS.IMG"), SHORT_KEYS, port=2)
+    expect(seen[WIN]["status"] == 0 and seen[WIN]["sent"] == image,
+           "status %r, %d bytes arrived" % (seen[WIN]["status"], len(seen[WIN]["sent"])))
+    expect_same(seen)
+
+
+def case_typed_ahead(rig):
+    # Every answer typed before the first question: N and Enter, Enter, Y and Enter.
+    image = counting(500)
+    d = case_dir(rig, {"OS.IMG": image})
+    seen = download_on_both(rig, d, same_args("1", "OS.IMG"), (),
+                            typed_ahead=("N", "Enter", "Enter", "Y", "Enter"))
+    expect(seen[WIN]["status"] == 0 and seen[WIN]["request"] == "yes" and
+           seen[WIN]["sent"] == image, "status %r, request %r, %d bytes" % (
+               seen[WIN]["status"], seen[WIN]["request"], len(seen[WIN]["sent"])))
+    expect_same(seen)
+
+
+def case_lowercase_answers(rig):
+    # "n" and "y" answer as N and Y do.
+    d = case_dir(rig, {"OS.IMG": b"abcdef"})
+    keys = (("(2)", ["n", "Enter"]), ("(3)", ["Enter"]), ("(4)", ["y", "Enter"]))
+    seen = download_on_both(rig, d, same_args("1", "OS.IMG"), keys)
+    expect(seen[WIN]["status"] == 0 and seen[WIN]["request"] == "yes",
+           "status %r, request %r" % (seen[WIN]["status"], seen[WIN]["request"]))
+    expect_same(seen)
+
+
+def case_wildcard_found(rig):
+    # The lookup finds OS.IMG for *.IMG, but the image is opened as typed: error 64 at step (5).
+    d = case_dir(rig, {"OS.IMG": b"abcdef"})
+    seen = download_on_both(rig, d, same_args("1", "*.IMG"), SHORT_KEYS)
+    expect(seen[WIN]["status"] == 1 and
+           any(row.startswith("Error 64 at pgm-ctr: ") for row in seen[WIN]["screen"]),
+           "status %r\n%s" % (seen[WIN]["status"], "\n".join(seen[WIN]["screen"])))
+    expect_same(seen)
+
+
+def case_spaces_in_path(rig):
+    # Blanks in a folder and a file name (one quoted argument, or several joined by blanks).
+    image = counting(200)
+    d = case_dir(rig, {"my images/OS 1.IMG": image})
+    for win_args, linux_args in ((["1", "my images\\OS 1.IMG"], ["1", "my images/OS 1.IMG"]),
+                                 (["1", "my", "images\\OS", "1.IMG"],
+                                  ["1", "my", "images/OS", "1.IMG"])):
+        seen = download_on_both(rig, d, {WIN: win_args, LINUX: linux_args}, SHORT_KEYS)
+        expect(seen[WIN]["status"] == 0 and seen[WIN]["sent"] == image,
+               "%s: status %r" % (win_args, seen[WIN]["status"]))
+        expect_same(seen, [("my images/OS 1.IMG", "my images\\OS 1.IMG")])
+
+
+def case_drive_letter_path(rig):
+    # A full path with its drive letter is found; the Linux binary gets the same file by its
+    # absolute path.
+    image = counting(200)
+    d = case_dir(rig, {"OS.IMG": image})
+    elsewhere = case_dir(rig)
+    seen = download_on_both(rig, elsewhere, {WIN: ["1", windows_path(d) + "\\OS.IMG"],
+                                             LINUX: ["1", d + "/OS.IMG"]}, SHORT_KEYS)
+    expect(seen[WIN]["status"] == 0 and seen[WIN]["sent"] == image,
+           "status %r\n%s" % (seen[WIN]["status"], "\n".join(seen[WIN]["screen"])))
+    expect_same(seen, dir_maps(d))
+
+
+def case_terminal_settings(rig):
+    # The pane's terminal settings after the run are those before it, after a download and after
+    # a Break.
+    for keys, status in ((SHORT_KEYS, 0), ((), 130)):
+        d = case_dir(rig, {"OS.IMG": b"abc"})
+        stty = {side: [os.path.join(d, "%d-%s" % (i, when)) for when in ("before", "after")]
+                for i, side in enumerate((WIN, LINUX))}
+
+        def scenario(side):
+            before, after = stty[side]
+            sim = Sim(rig)
+            run = launch(rig, side, ["1", "OS.IMG"], d, before="stty -a > " + before,
+                         after="stty -a > " + after)
+            try:
+                run.answer(*keys)
+                if not keys:
+                    expect(run.wait_for_text("(2)"), "no question (2)")
+                    run.keys(BREAK[side])
+                seen = observe(run)
+                with open(before) as f_before, open(after) as f_after:
+                    seen["settings kept"] = f_before.read() == f_after.read()
+                return seen
+            finally:
+                sim.stop()
+                run.close()
+        seen = on_both(rig, scenario)
+        expect(seen[WIN]["status"] == status and seen[WIN]["settings kept"],
+               "status %r, settings kept %r" % (seen[WIN]["status"], seen[WIN]["settings kept"]))
+        expect_same(seen)
+
+
 def case_list(rig):
     # --list needs no console and opens no port. Wine fills SERIALCOMM with COM1 to COM3 (no
     # device manager entries behind them, so no names Windows shows).
@@ -778,7 +904,12 @@ CASES = [("win-usage", case_usage), ("win-cannot-find", case_cannot_find),
          ("win-line-settings", case_line_settings), ("win-crash-guard", case_crash_guard),
          ("win-text-in-window", case_text_in_window), ("win-window-40x12", case_window_40x12),
          ("win-window-132x43", case_window_132x43),
-         ("win-scroll-of-many-rows", case_scroll_of_many_rows), ("win-list", case_list)]
+         ("win-scroll-of-many-rows", case_scroll_of_many_rows), ("win-list", case_list),
+         ("win-download-on-com2", case_download_on_com2), ("win-typed-ahead", case_typed_ahead),
+         ("win-lowercase-answers", case_lowercase_answers),
+         ("win-wildcard-found", case_wildcard_found), ("win-spaces-in-path", case_spaces_in_path),
+         ("win-drive-letter-path", case_drive_letter_path),
+         ("win-terminal-settings", case_terminal_settings)]
 
 
 def main():
