@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """ospush7.exe end to end under wine: the Windows binary in a tmux pane (wine's conhost draws the
-console there), COM1 a fresh pseudo-terminal per run held by the Linux CPU simulator, whole
-screens compared cell for cell with the texts of the Linux end-to-end tests.
+console there), COM1 or COM2 a fresh pseudo-terminal per run held by the Linux CPU simulator (or
+by the test). Each case stands alone and runs the Linux binary on the same scenario in a pane of
+its own: whole screens cell for cell, the cursor, the bytes the simulator received, the exit
+status and the line on standard error must be the same, paths written the Windows way. Where the
+behaviour fixes a screen, ospush7.exe's is also checked against it.
 
 Usage: wine_e2e.py --exe ospush7.exe --linux ospush7 --sim ospush7-sim --crash-probe crash_probe.exe
                    --rig DIR [--only CASE...]
@@ -371,14 +374,36 @@ def run_case(rig, name, function, cases):
 
 # ---- the cases
 
+def expect_seen(seen, status, screen, cursor_row=None):
+    """An observation (see observe) against the screen the behaviour gives."""
+    expect(seen["status"] == status, "exit status %r, expected %r\n%s" % (
+        seen["status"], status, "\n".join("|%s|" % r for r in seen["screen"])))
+    want = (screen + [""] * H)[:H]
+    for row, (a, b) in enumerate(zip(seen["screen"], want), 1):
+        expect(a == b.rstrip(), "row %d: %r, expected %r" % (row, a, b))
+    row, column, visible = seen["cursor"]
+    expect(visible, "the cursor was left hidden")
+    if cursor_row is not None:
+        expect(row == cursor_row and column == 1,
+               "cursor at %d,%d, expected %d,1" % (row, column, cursor_row))
+
+
 def case_usage(rig):
     for args in (["3", "OS.IMG"], ["1IMAGE.BIN"], [], ["1"]):
         d = case_dir(rig, {"OS.IMG": b"image", "MAGE.BIN": b"image"})
-        run = Run(rig, args, d)
+
+        def scenario(side):
+            run = launch(rig, side, args, d)
+            try:
+                return observe(run)
+            finally:
+                run.close()
+        seen = on_both(rig, scenario)
         try:
-            expect_end(run, 2, T["usage"], cursor_row=5)
-        finally:
-            run.close()
+            expect_seen(seen[WIN], 2, T["usage"], cursor_row=5)
+            expect_same(seen)
+        except Failure as error:
+            raise Failure("%s: %s" % (args, error))
 
 
 def case_cannot_find(rig):
@@ -397,100 +422,113 @@ def case_cannot_find(rig):
         # Over 4 KiB: the line wraps and the screen scrolls (drawn as rows).
         (["1", "folder\\" * 586 + "OS.IMG"], "\\" + "folder\\" * 586 + "OS.IMG"),
     ]
+    # The Linux binary types the same paths with '/'; its screen and line, written the Windows
+    # way, are those of ospush7.exe where the text is as long on both (a path that wraps wraps
+    # two columns apart: "Z:" in front).
+    windows_words = [(d, cwd), ("/", "\\")]
     for args, shown in cases:
-        run = Run(rig, args, d)
+        def scenario(side):
+            typed = args if side == WIN else [a.replace("\\", "/") for a in args]
+            run = launch(rig, side, typed, d)
+            try:
+                return observe(run)
+            finally:
+                run.close()
+        seen = on_both(rig, scenario)
         try:
             screen, row = cannot_find_screen(cwd + shown)
-            expect_end(run, 1, screen, cursor_row=row)
+            expect_seen(seen[WIN], 1, screen, cursor_row=row)
+            if len("Cannot Find " + cwd + shown) > W:
+                for side in (WIN, LINUX):
+                    del seen[side]["screen"], seen[side]["cursor"]
+            expect_same(seen, windows_words)
         except Failure as error:
             raise Failure("%s: %s" % (args, error))
-        finally:
-            run.close()
 
 
-def transfer_run(rig, image, sim_options=()):
+def transfer_run(rig, image, sim_options=(), side=WIN):
     d = case_dir(rig, {"OS.IMG": image})
     sim = Sim(rig, *sim_options)
-    run = Run(rig, ["1", "OS.IMG"], d)
+    run = launch(rig, side, ["1", "OS.IMG"], d)
     return d, sim, run
+
+
+def dialogue_on_both(rig, image, play):
+    """play(run, side) drives one run; the observation adds the simulator's report."""
+    def scenario(side):
+        _, sim, run = transfer_run(rig, image, side=side)
+        try:
+            play(run, side)
+            seen = observe(run)
+            report = sim.report()
+            seen["sent"], seen["request"] = report["saved"], report["request"]
+            return seen
+        finally:
+            sim.stop()
+            run.close()
+    return on_both(rig, scenario)
 
 
 def case_short_path(rig):
     image = counting(300)
-    _, sim, run = transfer_run(rig, image)
-    try:
-        run.answer(("(2)", ["Enter"]), ("(3)", ["Enter"]))
-        expect_end(run, 0, short_dialogue() + ["", "(5) Opening OS.IMG.", "", T["kStep6"], "",
-                                               "    Loaded  300  of  299  Bytes", "", T["kStep7"]],
-                   cursor_row=16)
-        report = sim.report()
-        expect(report["request"] == "no", "the request was sent")
-        expect(report["saved"] == image, "image: %d bytes arrived" % len(report["saved"]))
-    finally:
-        sim.stop()
-        run.close()
+    seen = dialogue_on_both(rig, image, lambda run, side: run.answer(*SHORT_KEYS))
+    expect_seen(seen[WIN], 0, short_dialogue() + ["", "(5) Opening OS.IMG.", "", T["kStep6"], "",
+                                                 "    Loaded  300  of  299  Bytes", "",
+                                                 T["kStep7"]], cursor_row=16)
+    expect(seen[WIN]["request"] == "no", "the request was sent")
+    expect(seen[WIN]["sent"] == image, "image: %d bytes arrived" % len(seen[WIN]["sent"]))
+    expect_same(seen)
 
 
 def case_long_path(rig):
     image = counting(300)
-    _, sim, run = transfer_run(rig, image)
-    try:
-        run.answer(("(2)", ["N", "Enter"]), ("(3)", ["Enter"]), ("(4)", ["Y", "Enter"]))
-        expect_end(run, 0, long_dialogue() + ["", "(5) Opening OS.IMG.", "", T["kStep6"],
-                                              "    Loaded  300  of  299  Bytes", "", T["kStep7"]],
-                   cursor_row=17)
-        report = sim.report()
-        expect(report["request"] == "yes", "no request seen")
-        expect(report["saved"] == image, "image: %d bytes arrived" % len(report["saved"]))
-    finally:
-        sim.stop()
-        run.close()
+    keys = (("(2)", ["N", "Enter"]), ("(3)", ["Enter"]), ("(4)", ["Y", "Enter"]))
+    seen = dialogue_on_both(rig, image, lambda run, side: run.answer(*keys))
+    expect_seen(seen[WIN], 0, long_dialogue() + ["", "(5) Opening OS.IMG.", "", T["kStep6"],
+                                                "    Loaded  300  of  299  Bytes", "",
+                                                T["kStep7"]], cursor_row=17)
+    expect(seen[WIN]["request"] == "yes", "no request seen")
+    expect(seen[WIN]["sent"] == image, "image: %d bytes arrived" % len(seen[WIN]["sent"]))
+    expect_same(seen)
 
 
 def case_keys(rig):
     # Escape clears the answer, Backspace and Left arrow remove one character each: the short
     # path with "Y". (wine's console reads the pane's ESC and a key right behind it as Alt+key, as
     # a terminal does: the test leaves it a moment.)
-    _, sim, run = transfer_run(rig, b"abc")
-    try:
+    def play(run, side):
         expect(run.wait_for_text("(2)"), "no question (2)")
         run.keys("N", "Escape", 0.3, "Yxy", "BSpace", "Left", "Enter")
         expect(run.wait_for_text("(3)"), "no question (3)\n" + run.dump())
         run.keys("Enter")
-        expect_end(run, 0, short_dialogue("Y") + ["", "(5) Opening OS.IMG.", "", T["kStep6"], "",
-                                                  "    Loaded  3  of  2  Bytes", "", T["kStep7"]])
-        expect(sim.report()["request"] == "no", "the request was sent")
-    finally:
-        sim.stop()
-        run.close()
+    seen = dialogue_on_both(rig, b"abc", play)
+    expect_seen(seen[WIN], 0, short_dialogue("Y") + ["", "(5) Opening OS.IMG.", "", T["kStep6"],
+                                                    "", "    Loaded  3  of  2  Bytes", "",
+                                                    T["kStep7"]])
+    expect(seen[WIN]["request"] == "no", "the request was sent")
+    expect_same(seen)
 
 
 def case_advice(rig):
-    _, sim, run = transfer_run(rig, b"abc")
-    try:
-        run.answer(("(2)", ["N", "Enter"]), ("(3)", ["Enter"]), ("(4)", ["N", "Enter"]))
-        advice = [line + "1" if line.endswith("COM ") else line for line in T["advice"]]
-        expect_end(run, 1, long_dialogue("N", "N") + advice, cursor_row=17)
-        report = sim.report()
-        expect(report["request"] == "yes" and report["bytes"] == "0",
-               "sent: request %s, %s image bytes" % (report["request"], report["bytes"]))
-    finally:
-        sim.stop()
-        run.close()
+    keys = (("(2)", ["N", "Enter"]), ("(3)", ["Enter"]), ("(4)", ["N", "Enter"]))
+    seen = dialogue_on_both(rig, b"abc", lambda run, side: run.answer(*keys))
+    advice = [line + "1" if line.endswith("COM ") else line for line in T["advice"]]
+    expect_seen(seen[WIN], 1, long_dialogue("N", "N") + advice, cursor_row=17)
+    expect(seen[WIN]["request"] == "yes" and seen[WIN]["sent"] == b"",
+           "sent: request %s, %d image bytes" % (seen[WIN]["request"], len(seen[WIN]["sent"])))
+    expect_same(seen)
 
 
 def case_break(rig):
-    # Ctrl+C at a question: nothing sent.
-    _, sim, run = transfer_run(rig, b"abc")
-    try:
+    # Break at a question (Ctrl+C; Ctrl+\ on Linux): nothing sent.
+    def play(run, side):
         expect(run.wait_for_text("(2)"), "no question (2)")
-        run.keys("C-c")
-        expect_end(run, 130, ["", T["kStep1"], T["kStep1PowerCycle"], "", answered(T["kStep2"])])
-        report = sim.report()
-        expect(report["request"] == "no" and report["bytes"] == "0", "bytes were sent")
-    finally:
-        sim.stop()
-        run.close()
+        run.keys(BREAK[side])
+    seen = dialogue_on_both(rig, b"abc", play)
+    expect_seen(seen[WIN], 130, ["", T["kStep1"], T["kStep1PowerCycle"], "",
+                                 answered(T["kStep2"])])
+    expect(seen[WIN]["request"] == "no" and seen[WIN]["sent"] == b"", "bytes were sent")
+    expect_same(seen)
     # Ctrl+C during the transfer: it stops after the byte of that pass.
     image = sample(1 << 20)
     _, sim, run = transfer_run(rig, image)
