@@ -81,7 +81,22 @@ class WindowsImageFile final : public ImageFile {
 }  // namespace
 
 FileLookup::Kind WindowsFileLookup::KindOf(BytesView path) {
-  const std::optional<WIN32_FIND_DATAW> entry = EntryOf(WideFromBytes(path));
+  std::wstring wide = WideFromBytes(path);
+  // A path that ends in a separator can only name a directory; the directory search finds the
+  // entry without it. A root (C:\ or \ alone) has no entry: its attributes tell.
+  if (!wide.empty() && (wide.back() == L'\\' || wide.back() == L'/')) {
+    while (!wide.empty() && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
+    if (wide.empty() || wide.back() == L':') {
+      const DWORD attributes = GetFileAttributesW(WideFromBytes(path).c_str());
+      return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                 ? Kind::kDirectory
+                 : Kind::kMissing;
+    }
+    const std::optional<WIN32_FIND_DATAW> entry = EntryOf(wide);
+    return entry && (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::kDirectory
+                                                                              : Kind::kMissing;
+  }
+  const std::optional<WIN32_FIND_DATAW> entry = EntryOf(wide);
   if (!entry) return Kind::kMissing;
   if ((entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Kind::kDirectory;
   return (entry->dwFileAttributes & kNotOrdinary) != 0 ? Kind::kOther : Kind::kOrdinary;
