@@ -299,6 +299,7 @@ def case_dir(rig, files=None):
 # ---- the same scenario on both binaries
 
 WIN, LINUX = "ospush7.exe", "the Linux binary"
+RIG_DIR = [""]  # the rig's folder, set once at the start
 # The Break key of each: Ctrl+C in a Windows console, Ctrl+\ in a Linux terminal.
 BREAK = {WIN: "C-c", LINUX: "C-\\"}
 
@@ -338,6 +339,8 @@ def expect_same(seen, maps=()):
         return value
 
     maps = list(maps) + [("stopped by Ctrl+\\", "stopped by Ctrl+C")]  # each one's Break key
+    # The Linux binary reaches COM1 and COM2 by the rig's paths, ospush7.exe by their names.
+    maps += [(os.path.join(RIG_DIR[0], "ttyCOM%d" % n), "COM%d" % n) for n in (1, 2)]
     win, linux = seen[WIN], seen[LINUX]
     for key in sorted(set(win) & set(linux)):
         a, b = win[key], windows_words(linux[key])
@@ -962,6 +965,7 @@ def main():
     rig = Rig(os.path.abspath(options.exe), os.path.abspath(options.linux),
               os.path.abspath(options.sim), os.path.abspath(options.rig),
               os.path.abspath(options.crash_probe))
+    RIG_DIR[0] = rig.rig
     ok = True
     try:
         for name, function in CASES:
