@@ -221,7 +221,11 @@ help=$(cd "$work" && "${installed_env[@]}" HOME="$work" ospush7-sim --help </dev
   fail "ospush7-sim --help ended with a failure"
 grep -q 'usage: ospush7-sim' <<<"$help" && grep -q -- '--line-rate' <<<"$help" ||
   fail "ospush7-sim --help shows no usage: $help"
-pass "ospush7-sim --help: usage on standard output, exit status 0"
+sim_version=$(cd "$work" && "${installed_env[@]}" HOME="$work" ospush7-sim --version </dev/null) ||
+  fail "ospush7-sim --version ended with a failure"
+[[ $(head -n 1 <<<"$sim_version") == "ospush7-sim $version" ]] ||
+  fail "ospush7-sim --version: $sim_version"
+pass "ospush7-sim --help and --version: on standard output, exit status 0"
 
 # 5. The installed binary on a pseudo-terminal of 80 by 25. Both COM variables name paths that
 # do not exist or the simulator's line; as root every /dev/ttyS* is also bound to /dev/null in a

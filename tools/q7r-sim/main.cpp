@@ -109,6 +109,10 @@ int Main(std::span<const std::string_view> args) {
                 static_cast<int>(kHelp.size()), kHelp.data());
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
   }
+  if (options.version) {
+    std::fputs(VersionText(OSPUSH7_VERSION).c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
   if (options.demo) return RunDemo();
   if (!options.make_image.empty()) return MakeImage(options);
 
@@ -141,7 +145,8 @@ int Main(std::span<const std::string_view> args) {
   std::fflush(stdout);
   // A person who started it by hand learns what to do next; scripts read the line above.
   if (isatty(STDERR_FILENO) && (args.empty() || isatty(STDOUT_FILENO))) {
-    const std::string hint = NextStepHint(options.link.empty() ? line.path : options.link);
+    const std::string hint =
+        NextStepHint(options.link.empty() ? line.path : options.link, options.line_baud > 0);
     std::fputs(hint.c_str(), stderr);
   }
 

@@ -77,6 +77,8 @@ std::optional<UsageError> TakeFlag(std::string_view flag, ArgumentReader& reader
     options.line_baud = kLineBaud;
   } else if (flag == "--help" || flag == "-h") {
     options.help = true;
+  } else if (flag == "--version") {
+    options.version = true;
   } else if (flag == "--demo") {
     options.demo = true;
   } else if (flag == "--timing") {
@@ -113,7 +115,8 @@ std::variant<Options, UsageError> ParseOptions(std::span<const std::string_view>
     const std::string_view flag = reader.NextFlag();
     if (std::optional<UsageError> error = TakeFlag(flag, reader, options, given)) return *error;
   }
-  if (options.help) return options;  // as GNU tools do, whatever else is on the line
+  // As GNU tools do, whatever else is on the line.
+  if (options.help || options.version) return options;
   if (std::optional<UsageError> error = CheckCombinations(options, given, args.size())) {
     return *error;
   }

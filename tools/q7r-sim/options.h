@@ -17,7 +17,7 @@ inline constexpr std::string_view kUsage =
     "                   [--xoff-every N [--xoff-run K]] [--noise-every N]\n"
     "                   [--line-rate] [--timing] [--until-quit]\n"
     "       ospush7-sim --make-image FILE --size N [--seed S]\n"
-    "       ospush7-sim --demo | --help\n";
+    "       ospush7-sim --demo | --help | --version\n";
 
 struct Options {
   std::string device;  // empty: a new pseudo-terminal pair
@@ -31,6 +31,7 @@ struct Options {
   // the pseudo-terminal goes.
   std::uint64_t line_baud = 0;  // --line-rate: 9600
   bool help = false;
+  bool version = false;
   bool demo = false;
   // --make-image mode
   std::string make_image;

@@ -42,6 +42,7 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string HashOf(std::string_view data) {
   Sha256 hash;
@@ -233,6 +234,7 @@ TEST(Q7rSimOptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(plain.line_baud, 0u) << "as fast as the pseudo-terminal goes unless asked";
   EXPECT_EQ(std::get<Options>(Parse({"--line-rate"})).line_baud, 9600u);
   EXPECT_TRUE(std::get<Options>(Parse({"--line-rate", "--help"})).help);
+  EXPECT_TRUE(std::get<Options>(Parse({"--demo", "--version"})).version);
   EXPECT_TRUE(std::get<Options>(Parse({"--demo"})).demo);
 }
 
@@ -428,10 +430,17 @@ std::vector<std::string> LinesOf(std::string_view text) {
 }
 
 TEST(Q7rSimUserTextTest, HintNamesTheLineToCopyAndEveryTextFitsEightyColumns) {
-  const std::string hint = NextStepHint("/dev/pts/9");
+  const std::string hint = NextStepHint("/dev/pts/9", false);
   EXPECT_THAT(LinesOf(hint), ::testing::Contains("  OSPUSH7_COM1=/dev/pts/9 ospush7 1 OS.IMG"));
   EXPECT_THAT(hint, HasSubstr("ospush7-sim --make-image OS.IMG --size 4096"));
-  for (std::string_view text : {std::string_view(hint), kHelp, kUsage}) {
+  // An instant line says how to get a paced one; a paced line says how fast it is.
+  EXPECT_THAT(hint, HasSubstr("start ospush7-sim --line-rate for the pace"));
+  const std::string paced = NextStepHint("/dev/pts/9", true);
+  EXPECT_THAT(paced, HasSubstr("at the pace of a 9600-baud line"));
+  EXPECT_THAT(paced, Not(HasSubstr("start ospush7-sim --line-rate")));
+  const std::string version = VersionText(OSPUSH7_VERSION);
+  for (std::string_view text : {std::string_view(hint), std::string_view(paced), kHelp, kUsage,
+                                std::string_view(version)}) {
     for (const std::string& line : LinesOf(text)) {
       SCOPED_TRACE(line);
       EXPECT_LT(line.size(), 80u);
@@ -440,7 +449,8 @@ TEST(Q7rSimUserTextTest, HintNamesTheLineToCopyAndEveryTextFitsEightyColumns) {
   // Every option the command line takes is in the help.
   for (const char* option :
        {"--device", "--link", "--save", "--banner", "--xoff-every", "--xoff-run", "--noise-every",
-        "--line-rate", "--timing", "--until-quit", "--make-image", "--size", "--seed", "--demo"}) {
+        "--line-rate", "--timing", "--until-quit", "--make-image", "--size", "--seed", "--demo",
+        "--version"}) {
     EXPECT_THAT(std::string(kHelp), HasSubstr(option));
   }
 }
@@ -824,6 +834,18 @@ TEST(Q7rSimRunTest, RefusesDevicesThatAreNotPseudoTerminals) {
   }
   SimProcess bad({"--xoff-every", "0"});
   EXPECT_EQ(bad.Wait(), 2);
+}
+
+// --version as GNU tools give it: name and version on the first line, status 0, also with other
+// options on the line.
+TEST(Q7rSimRunTest, VersionGoesToStandardOutput) {
+  SimProcess sim({"--line-rate", "--version"});
+  EXPECT_EQ(sim.Line(), std::optional<std::string>("ospush7-sim " OSPUSH7_VERSION));
+  std::string rest;
+  while (const std::optional<std::string> line = sim.Line(2s)) rest += *line + "\n";
+  EXPECT_THAT(rest, HasSubstr("License MIT"));
+  EXPECT_THAT(rest, HasSubstr("NO WARRANTY"));
+  EXPECT_EQ(sim.Wait(), 0);
 }
 
 TEST(Q7rSimRunTest, HelpGoesToStandardOutput) {

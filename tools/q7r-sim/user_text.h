@@ -28,13 +28,26 @@ inline constexpr std::string_view kHelp =
     "  --demo             make a sample image, start the simulator and run ospush7\n"
     "                     against it in this terminal\n"
     "  --help             show this text\n"
+    "  --version          show the version\n"
     "\n"
     "Commands, one per line on standard input when it is not a terminal: banner N,\n"
     "xoff K, noise, report, quit. Exit status: 0; 1 when the line or a file cannot\n"
     "be set up; 2 for a bad command line. Manual: man ospush7-sim.\n";
 
-// Printed (to standard error) when a person starts the simulator: what to type next.
-inline std::string NextStepHint(std::string_view port) {
+// --version, as GNU tools give it.
+inline std::string VersionText(std::string_view version) {
+  return "ospush7-sim " + std::string(version) +
+         "\n"
+         "The simulated Q7R CPU module of ospush7, to try ospush7 without the hardware.\n"
+         "Copyright (c) 2026 The ospush7 developers.\n"
+         "License MIT: the LICENSE file of the sources and the package's copyright file.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
+// Printed (to standard error) when a person starts the simulator: what to type next, and how
+// fast the line is (paced: at a 9600-baud line's rate, --line-rate; otherwise at once).
+inline std::string NextStepHint(std::string_view port, bool paced) {
   std::string hint;
   hint += "ospush7-sim: a simulated Q7R CPU is waiting on ";
   hint += port;
@@ -48,8 +61,11 @@ inline std::string NextStepHint(std::string_view port) {
   hint +=
       " ospush7 1 OS.IMG\n"
       "\n"
-      "The report follows when ospush7 closes the port; Ctrl+C ends the simulator.\n"
-      "(ospush7-sim --demo does all of this in one terminal.)\n";
+      "The report follows when ospush7 closes the port; Ctrl+C ends the simulator.\n";
+  hint += paced ? "The line takes bytes at the pace of a 9600-baud line: 4096 take about 5 s.\n"
+                : "The line takes bytes at once; start ospush7-sim --line-rate for the pace of\n"
+                  "a real 9600-baud line (4096 bytes in about 5 s).\n";
+  hint += "(ospush7-sim --demo does all of this in one terminal.)\n";
   return hint;
 }
 
