@@ -363,7 +363,8 @@ $out"
   screen_rows=$(sed -n '2,$p' <<<"$out" | sed 's/ *$//')
 }
 
-# 5a. An empty command line in a directory that holds an ordinary file: the usage screen, 2.
+# 5a. An empty command line in a directory that holds an ordinary file: the usage screen, 2, and
+# on standard error (the same terminal here) the pointer to --help on a row of its own.
 usage_dir=$work/usage
 mkdir -p "$usage_dir"
 echo image >"$usage_dir/OS.IMG"
@@ -371,7 +372,9 @@ run_installed "$usage_dir" "" /nonexistent/ospush7-package-check/com1
 expected=$(printf '%s\n' \
   "Q7R Operating System Download Utility - Version 1.1 5/9/97" \
   "" \
-  "OSPUSH7 [COM PORT - 1 OR 2] [OPERATING SYSTEM PATH AND FILENAME]")
+  "OSPUSH7 [COM PORT - 1 OR 2] [OPERATING SYSTEM PATH AND FILENAME]" \
+  "" \
+  "Try 'ospush7 --help' for more information.")
 [[ $screen_rows == "$expected" ]] || fail "the installed ospush7 did not show the usage screen:
 $screen_rows"
 [[ $screen_status == 2 ]] || fail "the usage screen ended with status $screen_status, not 2"
