@@ -456,15 +456,16 @@ def transfer_run(rig, image, sim_options=(), side=WIN):
     return d, sim, run
 
 
-def dialogue_on_both(rig, image, play):
+def dialogue_on_both(rig, image, play, sim_options=(), timeout=60):
     """play(run, side) drives one run; the observation adds the simulator's report."""
     def scenario(side):
-        _, sim, run = transfer_run(rig, image, side=side)
+        _, sim, run = transfer_run(rig, image, sim_options, side=side)
         try:
             play(run, side)
-            seen = observe(run)
+            seen = observe(run, timeout)
             report = sim.report()
             seen["sent"], seen["request"] = report["saved"], report["request"]
+            seen["sha256"] = report.get("sha256")
             return seen
         finally:
             sim.stop()
@@ -559,21 +560,19 @@ def case_break(rig):
 
 
 def case_xoff_noise(rig):
+    # XOFF runs and noise from the CPU during the transfer: the image arrives whole, and the end
+    # is that of the Linux binary under the same simulator.
     image = sample(64 * 1024)
-    _, sim, run = transfer_run(rig, image, ("--noise-every", "100", "--xoff-every", "1000",
-                                                  "--xoff-run", "4"))
-    try:
-        run.answer(("(2)", ["Enter"]), ("(3)", ["Enter"]))
-        status = run.wait_for_exit(timeout=120)
-        expect(status == 0, "exit status %r\n%s" % (status, run.dump()))
-        expect(run.screen()[14] == T["kStep7"], "row 15: %r" % run.screen()[14])
-        report = sim.report()
-        expect(report["saved"] == image, "image: %d of %d bytes, intact: %s" % (
-            len(report["saved"]), len(image), report["saved"] == image[:len(report["saved"])]))
-        expect(report["sha256"] == hashlib.sha256(image).hexdigest(), "sha256 differs")
-    finally:
-        sim.stop()
-        run.close()
+    options = ("--noise-every", "100", "--xoff-every", "1000", "--xoff-run", "4")
+    seen = dialogue_on_both(rig, image, lambda run, side: run.answer(*SHORT_KEYS),
+                            sim_options=options, timeout=120)
+    win = seen[WIN]
+    expect(win["status"] == 0, "exit status %r\n%s" % (win["status"], "\n".join(win["screen"])))
+    expect(win["screen"][14] == T["kStep7"], "row 15: %r" % win["screen"][14])
+    expect(win["sent"] == image, "image: %d of %d bytes, intact: %s" % (
+        len(win["sent"]), len(image), win["sent"] == image[:len(win["sent"])]))
+    expect(win["sha256"] == hashlib.sha256(image).hexdigest(), "sha256 differs")
+    expect_same(seen)
 
 
 WHERE_TO_LOOK = "; Device Manager lists the COM ports there are under Ports (COM & LPT)"
