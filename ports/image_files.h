@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <variant>
 
 #include "base/bytes.h"
@@ -30,6 +31,9 @@ class ImageFiles {
     int error_number = 0;       // errno of the refused open; 0 with not_regular
     bool not_regular = false;   // the path names something other than a regular file
     bool parent_exists = true;  // for ENOENT: the directory part exists
+    // Why, in the host's own words, when it has them; they stand in place of the text of
+    // error_number.
+    std::string cause = {};
   };
 
   virtual ~ImageFiles() = default;

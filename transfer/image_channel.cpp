@@ -83,7 +83,9 @@ void ImageChannel::ImageOpen(BytesView path, ProgramPosition at) {
         "open " + Bytes(path) + ": " +
             (error->not_regular ? Bytes("not a regular file") : ErrorText(error->error_number)),
         "the image " + NoticeText(path) + ": " +
-            (error->not_regular ? "not a regular file" : std::strerror(error->error_number)));
+            (error->not_regular     ? std::string("not a regular file")
+             : error->cause.empty() ? std::string(std::strerror(error->error_number))
+                                    : NoticeText(error->cause)));
   }
   file_ = std::move(std::get<std::unique_ptr<ImageFile>>(opened));
   buffer_offset_ = 0;

@@ -153,13 +153,13 @@ std::variant<std::unique_ptr<ImageFile>, ImageFiles::OpenError> WindowsImageFile
         return OpenError{ENOENT, false, false};
       case ERROR_SHARING_VIOLATION:
       case ERROR_LOCK_VIOLATION:
-        return OpenError{EAGAIN, false, true};  // another program is writing it
+        return OpenError{EAGAIN, false, true, SystemMessage(error)};  // another program has it
       case ERROR_NOT_READY:
-        return OpenError{kErrorNoMedium, false, true};
+        return OpenError{kErrorNoMedium, false, true, SystemMessage(error)};
       case ERROR_ACCESS_DENIED:
-        return OpenError{EACCES, false, true};
+        return OpenError{EACCES, false, true, SystemMessage(error)};
       default:
-        return OpenError{ErrnoFromWin32(error), false, true};
+        return OpenError{ErrnoFromWin32(error), false, true, SystemMessage(error)};
     }
   }
   BY_HANDLE_FILE_INFORMATION information{};

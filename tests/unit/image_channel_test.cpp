@@ -172,6 +172,33 @@ TEST(ImageChannelTest, RefusedOpensMapToTheirFailureCodes) {
   }
 }
 
+// The cause for standard error: the host's own words where it has them, else the text of the
+// error number; the path with its backslashes.
+TEST(ImageChannelTest, ARefusedOpenIsToldInTheHostsWords) {
+  struct Case {
+    ImageFiles::OpenError error;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {{.error_number = EACCES, .cause = "Access is denied (Windows error 5)"},
+       "the image D:\\img\\OS.IMG: Access is denied (Windows error 5)"},
+      {{.error_number = EACCES}, "the image D:\\img\\OS.IMG: Permission denied"},
+      {{.error_number = 0, .not_regular = true}, "the image D:\\img\\OS.IMG: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    FakeImageFiles files;
+    files.RefuseOpen("D:\\img\\OS.IMG", c.error);
+    ImageChannel channel(files);
+    try {
+      channel.ImageOpen("D:\\img\\OS.IMG", kAt);
+      ADD_FAILURE() << "opened";
+    } catch (const FailureRaised& failure) {
+      EXPECT_EQ(failure.cause, c.cause);
+    }
+  }
+}
+
 TEST(ImageChannelTest, FaultsWhileMeasuringOrReadingMapToTheirFailureCodes) {
   const std::vector<std::pair<int, int>> cases = {
       {EIO, 72},    {kErrorNoMedium, 71}, {EBADF, 51}, {EINVAL, 51},
