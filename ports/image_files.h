@@ -19,10 +19,9 @@ class ImageFile {
  public:
   virtual ~ImageFile() = default;
   // Bytes read into buffer (0 at the end), or an errno value.
-  virtual std::variant<std::size_t, Errno> ReadAt(std::uint64_t offset,
-                                                  std::span<std::uint8_t> buffer) = 0;
+  virtual Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
   // The length in bytes, or an errno value.
-  virtual std::variant<std::int64_t, Errno> Length() = 0;
+  virtual Result<std::int64_t> Length() = 0;
 };
 
 class ImageFiles {

@@ -51,13 +51,13 @@ class TransmitLine {
  public:
   virtual ~TransmitLine() = default;
   virtual DeviceKind Kind() const = 0;
-  // Hands one byte to the driver: 0, EAGAIN when its queue has no room, or another errno.
-  virtual int WriteByte(std::uint8_t byte) = 0;
-  virtual std::variant<bool, Errno> TransmitterEmpty() = 0;
-  virtual std::variant<std::size_t, Errno> OutQueue() = 0;
-  // Waits until a byte can be handed over: 0, ECANCELED when a break request came first, or an
-  // errno (EPIPE for a hang-up).
-  virtual int WaitWritable() = 0;
+  // Hands one byte to the driver; fails with EAGAIN when its queue has no room.
+  virtual Status WriteByte(std::uint8_t byte) = 0;
+  virtual Result<bool> TransmitterEmpty() = 0;
+  virtual Result<std::size_t> OutQueue() = 0;
+  // Waits until a byte can be handed over; fails with ECANCELED when a break request came first,
+  // EPIPE for a hang-up.
+  virtual Status WaitWritable() = 0;
   // Whether a break request has come; a byte still waiting for room is then not handed over.
   virtual bool BreakPending() const = 0;
 };
@@ -70,29 +70,30 @@ inline constexpr int kErrorLineNotKept = -1;
 // discarded.
 class SerialDevice : public TransmitLine {
  public:
-  // 0, an errno or kErrorLineNotKept.
-  virtual int SetLine(const LineFormat& format) = 0;
-  // 0 or an errno; a device without control lines (a pseudo-terminal) succeeds.
-  virtual int SetControlLines(bool dtr, bool rts) = 0;
-  // An errno when the device has no input lines.
-  virtual std::variant<InputLines, Errno> ReadInputLines() = 0;
-  // Throws away everything received and not yet read. 0 or an errno.
-  virtual int DiscardReceived() = 0;
+  // Fails with kErrorLineNotKept when the device reads back other settings than it was given.
+  virtual Status SetLine(const LineFormat& format) = 0;
+  // A device without control lines (a pseudo-terminal) succeeds.
+  virtual Status SetControlLines(bool dtr, bool rts) = 0;
+  // Fails when the device has no input lines.
+  virtual Result<InputLines> ReadInputLines() = 0;
+  // Throws away everything received and not yet read.
+  virtual Status DiscardReceived() = 0;
   // Copies received bytes into buffer without waiting: how many (0 when none is waiting or at
-  // end-of-file), or an errno.
-  virtual std::variant<std::size_t, Errno> ReadAvailable(std::span<std::uint8_t> buffer) = 0;
-  // An errno when the driver keeps no counts.
-  virtual std::variant<LineErrorCounts, Errno> ErrorCounts() = 0;
+  // end-of-file).
+  virtual Result<std::size_t> ReadAvailable(std::span<std::uint8_t> buffer) = 0;
+  // Fails when the driver keeps no counts.
+  virtual Result<LineErrorCounts> ErrorCounts() = 0;
 };
 
 class SerialDevices {
  public:
   struct OpenError {
-    int error_number = 0;
-    bool held_elsewhere = false;  // another open holds the port
-    bool own_terminal = false;    // the terminal the program runs on (held_elsewhere too)
-    bool no_uart = false;         // a serial-port node with no UART behind it
-    std::string holder = {};      // who holds it, where that can be found ("pid 4242, minicom")
+    int error_number = 0;          // the platform's error number; 0 when it gave none
+    bool not_serial_port = false;  // the path opens, but not as a serial port (a file, a pipe)
+    bool held_elsewhere = false;   // another open holds the port
+    bool own_terminal = false;     // the terminal the program runs on (held_elsewhere too)
+    bool no_uart = false;          // a serial-port node with no UART behind it
+    std::string holder = {};       // who holds it, where that can be found ("pid 4242, minicom")
     // Why, in the host's own words with where to look, when it has them; they stand in place
     // of the text of error_number.
     std::string cause = {};

@@ -34,23 +34,23 @@ SerialChannel::SerialChannel(std::unique_ptr<SerialDevice> device, int port, Clo
 
 void SerialChannel::Start(const PortSettings& settings, ProgramPosition at) {
   settings_ = settings;
-  if (const int error = device_->SetLine(settings.line); error != 0) {
-    const std::string why =
-        error == kErrorLineNotKept ? "it reads back other settings" : ErrorText(error);
+  if (const auto error = ErrorOf(device_->SetLine(settings.line))) {
+    const std::string why = error->value == kErrorLineNotKept ? "it reads back other settings"
+                                                              : ErrorText(error->value);
     ReportFailure(failure::kDeviceUnavailable, at, "line settings: " + why,
                   "COM" + std::to_string(port_) + " did not take the line settings (" +
                       LineInWords(settings.line) + "): " + why);
   }
-  if (const int error = device_->SetControlLines(true, settings.rts_on); error != 0) {
-    ReportFailure(failure::kDeviceUnavailable, at, "control lines: " + ErrorText(error));
+  if (const auto error = ErrorOf(device_->SetControlLines(true, settings.rts_on))) {
+    ReportFailure(failure::kDeviceUnavailable, at, "control lines: " + ErrorText(error->value));
   }
   WaitForInputLines(at);
-  if (const int error = device_->DiscardReceived(); error != 0) {
+  if (const auto error = ErrorOf(device_->DiscardReceived())) {
     ReportFailure(failure::kDeviceUnavailable, at,
-                  "discarding received bytes: " + ErrorText(error));
+                  "discarding received bytes: " + ErrorText(error->value));
   }
   // Errors counted before this point belong to bytes that were thrown away.
-  const std::variant<LineErrorCounts, Errno> counts = device_->ErrorCounts();
+  const Result<LineErrorCounts> counts = device_->ErrorCounts();
   if (const auto* now = std::get_if<LineErrorCounts>(&counts)) counts_ = *now;
   pacer_.emplace(*device_, clock_, WritePacer::TimingFor(settings.line));
 }
@@ -104,7 +104,7 @@ void SerialChannel::Fill() {
   std::array<std::uint8_t, 4096> chunk;
   bool lost = false;
   for (;;) {
-    const std::variant<std::size_t, Errno> got = device_->ReadAvailable(chunk);
+    const Result<std::size_t> got = device_->ReadAvailable(chunk);
     const std::size_t* count = std::get_if<std::size_t>(&got);
     if (count == nullptr || *count == 0) break;
     for (std::size_t i = 0; i < *count; ++i) {
@@ -114,7 +114,7 @@ void SerialChannel::Fill() {
     if (*count < chunk.size()) break;
   }
   if (counts_) {
-    const std::variant<LineErrorCounts, Errno> counts = device_->ErrorCounts();
+    const Result<LineErrorCounts> counts = device_->ErrorCounts();
     if (const auto* now = std::get_if<LineErrorCounts>(&counts)) {
       // Parity errors are ignored and their bytes kept.
       if (now->frame != counts_->frame || now->overrun != counts_->overrun) {
@@ -134,7 +134,7 @@ void SerialChannel::WaitForInputLines(ProgramPosition at) {
   const TimePoint start = clock_.Now();
   for (;;) {
     // A device without input lines shows them off.
-    const std::variant<InputLines, Errno> read = device_->ReadInputLines();
+    const Result<InputLines> read = device_->ReadInputLines();
     const InputLines* lines = std::get_if<InputLines>(&read);
     const bool cts_on = cts_wait.count() == 0 || (lines != nullptr && lines->cts);
     const bool dsr_on = dsr_wait.count() == 0 || (lines != nullptr && lines->dsr);

@@ -1,6 +1,5 @@
 #include "serial/serial_channel_table.h"
 
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -24,13 +23,8 @@ std::string OpenRefusalInWords(const SerialDevices::OpenError& error) {
            (error.holder.empty() ? std::string() : " (" + NoticeText(error.holder) + ")");
   }
   if (error.no_uart) return "no UART behind this port";
-  switch (error.error_number) {
-    case 0:
-    case ENOTTY:
-      return "not a serial device";
-    default:
-      return std::strerror(error.error_number);
-  }
+  if (error.not_serial_port) return "not a serial device";
+  return std::strerror(error.error_number);
 }
 
 }  // namespace
@@ -53,8 +47,8 @@ void SerialChannelTable::PortOpen(BytesView device, int channel, ProgramPosition
       devices_.Open(path);
   if (const auto* error = std::get_if<SerialDevices::OpenError>(&opened)) {
     std::string detail = "open " + path + ": " +
-                         (error->error_number != 0 ? ErrorText(error->error_number)
-                                                   : std::string("not a serial port"));
+                         (error->not_serial_port ? std::string("not a serial port")
+                                                 : ErrorText(error->error_number));
     if (!error->holder.empty()) detail += "; held by " + error->holder;
     ReportFailure(error->held_elsewhere ? failure::kAlreadyOpen : failure::kDeviceUnavailable, at,
                   std::move(detail),

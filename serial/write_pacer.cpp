@@ -63,7 +63,7 @@ int WritePacer::PollUntilReady(TimePoint wake, TimePoint expected_end, Duration 
                                Probe probe) {
   if (clock_.Now() < wake) clock_.SleepUntil(wake);
   for (;;) {
-    const std::variant<bool, Errno> ready = probe();
+    const Result<bool> ready = probe();
     if (const Errno* error = std::get_if<Errno>(&ready)) return error->value;
     if (std::get<bool>(ready)) return 0;
     if (line_.BreakPending()) return ECANCELED;
@@ -85,12 +85,11 @@ int WritePacer::WaitForEmptyTransmitter() {
 
 int WritePacer::WaitForClockAndEmptyQueue() {
   const TimePoint due = std::max(clock_due_, clock_.Now() - timing_.clock_catch_up);
-  const int error =
-      PollUntilReady(due, due, timing_.queue_poll_interval, [this]() -> std::variant<bool, Errno> {
-        const std::variant<std::size_t, Errno> queued = line_.OutQueue();
-        if (const Errno* e = std::get_if<Errno>(&queued)) return *e;
-        return std::get<std::size_t>(queued) == 0;
-      });
+  const int error = PollUntilReady(due, due, timing_.queue_poll_interval, [this]() -> Result<bool> {
+    const Result<std::size_t> queued = line_.OutQueue();
+    if (const Errno* e = std::get_if<Errno>(&queued)) return *e;
+    return std::get<std::size_t>(queued) == 0;
+  });
   // Held back by a full kernel queue: the adapter was behind, so that time is not made up for.
   const TimePoint now = clock_.Now();
   if (error == 0) {
@@ -101,9 +100,11 @@ int WritePacer::WaitForClockAndEmptyQueue() {
 
 int WritePacer::HandOver(std::uint8_t byte) {
   for (;;) {
-    const int error = line_.WriteByte(byte);
-    if (error != EAGAIN) return error;
-    if (const int wait_error = line_.WaitWritable(); wait_error != 0) return wait_error;
+    const Status written = line_.WriteByte(byte);
+    const auto error = ErrorOf(written);
+    if (!error) return 0;
+    if (error->value != EAGAIN) return error->value;
+    if (const auto wait_error = ErrorOf(line_.WaitWritable())) return wait_error->value;
   }
 }
 

@@ -38,19 +38,20 @@ bool NoControlLines(int error) {
   return error == ENOTTY || error == EINVAL;
 }
 
-int ChangeLines(int fd, unsigned long request, int lines) {
-  if (RetryOnInterrupt([&] { return ioctl(fd, request, &lines); }) == 0) return 0;
-  return NoControlLines(errno) ? 0 : errno;
+Status ChangeLines(int fd, unsigned long request, int lines) {
+  if (RetryOnInterrupt([&] { return ioctl(fd, request, &lines); }) == 0) return Done{};
+  if (NoControlLines(errno)) return Done{};
+  return Errno{errno};
 }
 
-int SetDtrRts(int fd, bool dtr, bool rts) {
+Status SetDtrRts(int fd, bool dtr, bool rts) {
   int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
   int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
   if (on != 0) {
-    if (const int error = ChangeLines(fd, TIOCMBIS, on); error != 0) return error;
+    if (const Status set = ChangeLines(fd, TIOCMBIS, on); ErrorOf(set)) return set;
   }
   if (off != 0) return ChangeLines(fd, TIOCMBIC, off);
-  return 0;
+  return Done{};
 }
 
 bool AppliedApartFromPtyFlags(const termios& wanted, const termios& applied) {
@@ -118,25 +119,25 @@ class LinuxSerialDevice final : public SerialDevice {
 
   DeviceKind Kind() const override { return kind_; }
 
-  int WriteByte(std::uint8_t byte) override {
+  Status WriteByte(std::uint8_t byte) override {
     const ssize_t written = RetryOnInterrupt([&] { return write(fd_.Get(), &byte, 1); });
-    if (written == 1) return 0;
-    return written == 0 ? EAGAIN : errno;
+    if (written == 1) return Done{};
+    return Errno{written == 0 ? EAGAIN : errno};
   }
 
-  std::variant<bool, Errno> TransmitterEmpty() override {
+  Result<bool> TransmitterEmpty() override {
     unsigned int status = 0;
     if (ioctl(fd_.Get(), TIOCSERGETLSR, &status) != 0) return Errno{errno};
     return (status & TIOCSER_TEMT) != 0;
   }
 
-  std::variant<std::size_t, Errno> OutQueue() override {
+  Result<std::size_t> OutQueue() override {
     int queued = 0;
     if (ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0) return Errno{errno};
     return static_cast<std::size_t>(queued < 0 ? 0 : queued);
   }
 
-  int WaitWritable() override {
+  Status WaitWritable() override {
     // Room within a frame is the line's own pace; a longer wait is a stall, which the screen
     // shows as it stands before the wait goes on.
     WaitOutcome outcome = WaitForDescriptor(
@@ -147,46 +148,51 @@ class LinuxSerialDevice final : public SerialDevice {
     }
     switch (outcome) {
       case WaitOutcome::kReady:
-        return 0;
+        return Done{};
       case WaitOutcome::kBreak:
-        return ECANCELED;
+        return Errno{ECANCELED};
       case WaitOutcome::kTimeout:
       case WaitOutcome::kHangup:
         break;
     }
-    return EPIPE;
+    return Errno{EPIPE};
   }
 
   bool BreakPending() const override { return BreakFlagSet(); }
 
-  int SetLine(const LineFormat& format) override {
+  Status SetLine(const LineFormat& format) override {
     termios current{};
-    if (tcgetattr(fd_.Get(), &current) != 0) return errno;
+    if (tcgetattr(fd_.Get(), &current) != 0) return Errno{errno};
     const std::optional<termios> wanted = LineTermios(current, format);
-    if (!wanted) return EINVAL;
-    if (RetryOnInterrupt([&] { return tcsetattr(fd_.Get(), TCSANOW, &*wanted); }) == 0) return 0;
+    if (!wanted) return Errno{EINVAL};
+    if (RetryOnInterrupt([&] { return tcsetattr(fd_.Get(), TCSANOW, &*wanted); }) == 0) {
+      return Done{};
+    }
     const int error = errno;
     // A pseudo-terminal forces CS8 and CREAD and drops PARENB, which tcsetattr reports as EINVAL
     // although everything else was applied.
     termios applied{};
     if (error == EINVAL && kind_ == DeviceKind::kPseudoTerminal &&
         tcgetattr(fd_.Get(), &applied) == 0 && AppliedApartFromPtyFlags(*wanted, applied)) {
-      return 0;
+      return Done{};
     }
-    return error;
+    return Errno{error};
   }
 
-  int SetControlLines(bool dtr, bool rts) override { return SetDtrRts(fd_.Get(), dtr, rts); }
+  Status SetControlLines(bool dtr, bool rts) override { return SetDtrRts(fd_.Get(), dtr, rts); }
 
-  std::variant<InputLines, Errno> ReadInputLines() override {
+  Result<InputLines> ReadInputLines() override {
     int lines = 0;
     if (ioctl(fd_.Get(), TIOCMGET, &lines) != 0) return Errno{errno};
     return InputLines{.cts = (lines & TIOCM_CTS) != 0, .dsr = (lines & TIOCM_DSR) != 0};
   }
 
-  int DiscardReceived() override { return tcflush(fd_.Get(), TCIFLUSH) == 0 ? 0 : errno; }
+  Status DiscardReceived() override {
+    if (tcflush(fd_.Get(), TCIFLUSH) != 0) return Errno{errno};
+    return Done{};
+  }
 
-  std::variant<std::size_t, Errno> ReadAvailable(std::span<std::uint8_t> buffer) override {
+  Result<std::size_t> ReadAvailable(std::span<std::uint8_t> buffer) override {
     // Asking how much is waiting costs less than a read that finds nothing, which is the usual
     // case while an image goes out.
     int waiting = 0;
@@ -198,7 +204,7 @@ class LinuxSerialDevice final : public SerialDevice {
     return Errno{errno};
   }
 
-  std::variant<LineErrorCounts, Errno> ErrorCounts() override {
+  Result<LineErrorCounts> ErrorCounts() override {
     serial_icounter_struct counts{};
     if (ioctl(fd_.Get(), TIOCGICOUNT, &counts) != 0) return Errno{errno};
     return LineErrorCounts{.frame = static_cast<std::uint32_t>(counts.frame),
@@ -287,7 +293,7 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> LinuxSeria
     if (errno == EIO && !KindOf(FactsOf(fd.Get()))) {
       return OpenError{.error_number = ENXIO, .no_uart = true};
     }
-    return OpenError{.error_number = ENOTTY};
+    return OpenError{.error_number = ENOTTY, .not_serial_port = true};
   }
   // The operator's own terminal, under whatever name, is in use already.
   if (IsControllingTerminal(fd.Get())) {
@@ -307,8 +313,8 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> LinuxSeria
   if (!kind) return OpenError{.error_number = ENXIO, .no_uart = true};
 
   // The kernel raised DTR and RTS at the open; RTS goes off again at once.
-  if (const int error = SetDtrRts(fd.Get(), true, false); error != 0) {
-    return OpenError{.error_number = error};
+  if (const auto error = ErrorOf(SetDtrRts(fd.Get(), true, false))) {
+    return OpenError{.error_number = error->value};
   }
 
   return std::make_unique<LinuxSerialDevice>(std::move(fd), *kind, long_wait_);

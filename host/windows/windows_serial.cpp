@@ -13,8 +13,8 @@
 namespace ospush7 {
 namespace {
 
-int LastErrno() {
-  return ErrnoFromWin32(GetLastError());
+Errno LastErrno() {
+  return Errno{ErrnoFromWin32(GetLastError())};
 }
 
 // A port without control lines (a pseudo-terminal behind wine, some virtual ports) refuses the
@@ -41,40 +41,41 @@ class WindowsSerialDevice final : public SerialDevice {
 
   DeviceKind Kind() const override { return kind_; }
 
-  int WriteByte(std::uint8_t byte) override {
+  Status WriteByte(std::uint8_t byte) override {
     DWORD written = 0;
     if (!WriteFile(handle_, &byte, 1, &written, nullptr)) return LastErrno();
-    return written == 1 ? 0 : EAGAIN;
+    if (written != 1) return Errno{EAGAIN};
+    return Done{};
   }
 
-  std::variant<bool, Errno> TransmitterEmpty() override {
-    if (const int error = Poll(); error != 0) return Errno{error};
+  Result<bool> TransmitterEmpty() override {
+    if (const auto error = ErrorOf(Poll())) return *error;
     return out_queue_ == 0;
   }
 
-  std::variant<std::size_t, Errno> OutQueue() override {
-    if (const int error = Poll(); error != 0) return Errno{error};
+  Result<std::size_t> OutQueue() override {
+    if (const auto error = ErrorOf(Poll())) return *error;
     return static_cast<std::size_t>(out_queue_);
   }
 
-  int WaitWritable() override {
+  Status WaitWritable() override {
     // The write time-out let a byte wait: look again shortly, unless a break request came or the
     // device went away.
-    if (ConsoleBreakPending()) return ECANCELED;
+    if (ConsoleBreakPending()) return Errno{ECANCELED};
     Sleep(1);
-    if (ConsoleBreakPending()) return ECANCELED;
+    if (ConsoleBreakPending()) return Errno{ECANCELED};
     return Poll();
   }
 
   bool BreakPending() const override { return ConsoleBreakPending(); }
 
-  int SetLine(const LineFormat& format) override {
+  Status SetLine(const LineFormat& format) override {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(handle_, &dcb)) return LastErrno();
     if (format.data_bits < 5 || format.data_bits > 8 || format.stop_bits < 1 ||
         format.stop_bits > 2) {
-      return EINVAL;
+      return Errno{EINVAL};
     }
     dcb.BaudRate = static_cast<DWORD>(format.baud);
     dcb.ByteSize = static_cast<BYTE>(format.data_bits);
@@ -101,12 +102,12 @@ class WindowsSerialDevice final : public SerialDevice {
     read_back.DCBlength = sizeof read_back;
     if (!GetCommState(handle_, &read_back)) return LastErrno();
     if (!DcbDifference(dcb, read_back, kind_ != DeviceKind::kPseudoTerminal).empty()) {
-      return kErrorLineNotKept;
+      return Errno{kErrorLineNotKept};
     }
-    return 0;
+    return Done{};
   }
 
-  int SetControlLines(bool dtr, bool rts) override {
+  Status SetControlLines(bool dtr, bool rts) override {
     dtr_ = dtr;
     rts_ = rts;
     if (!EscapeCommFunction(handle_, dtr ? SETDTR : CLRDTR) && !NoControlLines(GetLastError())) {
@@ -115,38 +116,38 @@ class WindowsSerialDevice final : public SerialDevice {
     if (!EscapeCommFunction(handle_, rts ? SETRTS : CLRRTS) && !NoControlLines(GetLastError())) {
       return LastErrno();
     }
-    return 0;
+    return Done{};
   }
 
-  std::variant<InputLines, Errno> ReadInputLines() override {
+  Result<InputLines> ReadInputLines() override {
     DWORD status = 0;
-    if (!GetCommModemStatus(handle_, &status)) return Errno{LastErrno()};
+    if (!GetCommModemStatus(handle_, &status)) return LastErrno();
     return InputLines{(status & MS_CTS_ON) != 0, (status & MS_DSR_ON) != 0};
   }
 
-  int DiscardReceived() override {
+  Status DiscardReceived() override {
     if (!PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR)) return LastErrno();
     return Poll();
   }
 
-  std::variant<std::size_t, Errno> ReadAvailable(std::span<std::uint8_t> buffer) override {
-    if (const int error = Poll(); error != 0) return Errno{error};
+  Result<std::size_t> ReadAvailable(std::span<std::uint8_t> buffer) override {
+    if (const auto error = ErrorOf(Poll())) return *error;
     if (in_queue_ == 0 || buffer.empty()) return std::size_t{0};
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), in_queue_));
     DWORD read = 0;
-    if (!ReadFile(handle_, buffer.data(), wanted, &read, nullptr)) return Errno{LastErrno()};
+    if (!ReadFile(handle_, buffer.data(), wanted, &read, nullptr)) return LastErrno();
     return static_cast<std::size_t>(read);
   }
 
-  std::variant<LineErrorCounts, Errno> ErrorCounts() override {
-    if (const int error = Poll(); error != 0) return Errno{error};
+  Result<LineErrorCounts> ErrorCounts() override {
+    if (const auto error = ErrorOf(Poll())) return *error;
     return counts_;
   }
 
  private:
   // ClearCommError reports each line error once and clears it: the counts are kept here, so that
   // they only ever rise as the channel expects.
-  int Poll() {
+  Status Poll() {
     DWORD errors = 0;
     COMSTAT status{};
     if (!ClearCommError(handle_, &errors, &status)) return LastErrno();
@@ -156,7 +157,7 @@ class WindowsSerialDevice final : public SerialDevice {
     if ((errors & CE_RXOVER) != 0) ++counts_.buf_overrun;
     in_queue_ = status.cbInQue;
     out_queue_ = status.cbOutQue;
-    return 0;
+    return Done{};
   }
 
   HANDLE handle_;
@@ -179,7 +180,7 @@ std::wstring ComDevicePath(std::string_view name) {
 
 std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> WindowsSerialDevices::Open(
     std::string_view path) {
-  if (path.empty()) return OpenError{ENOENT, false};
+  if (path.empty()) return OpenError{.error_number = ENOENT};
   // Share mode 0: the port is ours alone; a second open, here or elsewhere, is refused.
   const HANDLE handle = CreateFileW(ComDevicePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                     nullptr, OPEN_EXISTING, 0, nullptr);
@@ -193,7 +194,7 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> WindowsSer
   dcb.DCBlength = sizeof dcb;
   if (GetFileType(handle) != FILE_TYPE_CHAR || !GetCommState(handle, &dcb)) {
     CloseHandle(handle);
-    return OpenError{0, false};  // not a serial port
+    return OpenError{.not_serial_port = true};
   }
   // Reads return at once with what has arrived; a write gives up after a while, so that a device
   // that stops taking bytes is looked at again rather than blocking for ever.
@@ -213,8 +214,8 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> WindowsSer
   const bool has_lines = GetCommModemStatus(handle, &modem) != FALSE;
   auto device = std::make_unique<WindowsSerialDevice>(
       handle, has_lines ? DeviceKind::kUsbAdapter : DeviceKind::kPseudoTerminal);
-  if (const int error = device->SetControlLines(true, false); error != 0) {
-    return OpenError{error, false};
+  if (const auto error = ErrorOf(device->SetControlLines(true, false))) {
+    return OpenError{.error_number = error->value};
   }
   return device;
 }

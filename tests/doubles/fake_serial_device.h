@@ -89,7 +89,7 @@ struct FakeSerialLine {
   int opens = 0;
   int discards = 0;
   std::vector<LineFormat> line_formats;
-  int line_error = 0;                       // what SetLine returns
+  int line_error = 0;                       // the error SetLine fails with; 0: none
   std::vector<ControlLines> control_lines;  // every setting, the driver's own at open first
 };
 
@@ -108,29 +108,28 @@ class FakeSerialDevice final : public SerialDevice {
   }
 
   DeviceKind Kind() const override { return kind_; }
-  int WriteByte(std::uint8_t byte) override { return line_.Transmitter().WriteByte(byte); }
-  std::variant<bool, Errno> TransmitterEmpty() override {
-    return line_.Transmitter().TransmitterEmpty();
-  }
-  std::variant<std::size_t, Errno> OutQueue() override { return line_.Transmitter().OutQueue(); }
-  int WaitWritable() override { return line_.Transmitter().WaitWritable(); }
+  Status WriteByte(std::uint8_t byte) override { return line_.Transmitter().WriteByte(byte); }
+  Result<bool> TransmitterEmpty() override { return line_.Transmitter().TransmitterEmpty(); }
+  Result<std::size_t> OutQueue() override { return line_.Transmitter().OutQueue(); }
+  Status WaitWritable() override { return line_.Transmitter().WaitWritable(); }
   bool BreakPending() const override { return line_.Transmitter().BreakPending(); }
 
-  int SetLine(const LineFormat& format) override {
+  Status SetLine(const LineFormat& format) override {
     line_.line_formats.push_back(format);
-    return line_.line_error;
+    if (line_.line_error != 0) return Errno{line_.line_error};
+    return Done{};
   }
-  int SetControlLines(bool dtr, bool rts) override {
+  Status SetControlLines(bool dtr, bool rts) override {
     Record(dtr, rts);
-    return 0;
+    return Done{};
   }
-  std::variant<InputLines, Errno> ReadInputLines() override { return line_.input_lines; }
-  int DiscardReceived() override {
+  Result<InputLines> ReadInputLines() override { return line_.input_lines; }
+  Status DiscardReceived() override {
     ++line_.discards;
     std::erase_if(line_.received, [&](const auto& a) { return a.at <= line_.clock.Now(); });
-    return 0;
+    return Done{};
   }
-  std::variant<std::size_t, Errno> ReadAvailable(std::span<std::uint8_t> buffer) override {
+  Result<std::size_t> ReadAvailable(std::span<std::uint8_t> buffer) override {
     if (line_.read_error != 0) return Errno{line_.read_error};
     std::size_t count = 0;
     while (count < buffer.size() && !line_.received.empty() &&
@@ -140,7 +139,7 @@ class FakeSerialDevice final : public SerialDevice {
     }
     return count;
   }
-  std::variant<LineErrorCounts, Errno> ErrorCounts() override {
+  Result<LineErrorCounts> ErrorCounts() override {
     if (!line_.keeps_counts) return Errno{EINVAL};
     return line_.counts;
   }

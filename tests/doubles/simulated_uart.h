@@ -45,25 +45,25 @@ class SimulatedUart final : public TransmitLine {
   DeviceKind Kind() const override { return kind_; }
   bool BreakPending() const override { return break_pending; }
 
-  int WriteByte(std::uint8_t byte) override {
+  Status WriteByte(std::uint8_t byte) override {
     ++writes;
-    if (gone_) return EIO;
-    if (blocked_) return EAGAIN;
+    if (gone_) return Errno{EIO};
+    if (blocked_) return Errno{EAGAIN};
     const TimePoint now = clock_.Now();
     const TimePoint start = std::max(now, sent.empty() ? now : sent.back().end);
     sent.push_back({byte, now, start, start + byte_time_, InFlightAt(now) + 1});
     max_in_flight = std::max(max_in_flight, sent.back().in_flight);
-    return 0;
+    return Done{};
   }
 
-  std::variant<bool, Errno> TransmitterEmpty() override {
+  Result<bool> TransmitterEmpty() override {
     ++empty_queries;
     if (gone_) return Errno{EIO};
     return sent.empty() || sent.back().end <= clock_.Now();
   }
 
   // Bytes that have not reached the holding register yet.
-  std::variant<std::size_t, Errno> OutQueue() override {
+  Result<std::size_t> OutQueue() override {
     ++queue_queries;
     if (gone_) return Errno{EIO};
     const TimePoint now = clock_.Now();
@@ -72,13 +72,13 @@ class SimulatedUart final : public TransmitLine {
     return static_cast<std::size_t>(std::max<std::ptrdiff_t>(waiting - 1, 0));
   }
 
-  int WaitWritable() override {
+  Status WaitWritable() override {
     ++writable_waits;
-    if (gone_) return EPIPE;
-    if (break_pending) return ECANCELED;
+    if (gone_) return Errno{EPIPE};
+    if (break_pending) return Errno{ECANCELED};
     // Waiting lets a blocked reader catch up.
     blocked_ = false;
-    return 0;
+    return Done{};
   }
 
   Bytes Wire() const {

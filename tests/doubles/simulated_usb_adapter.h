@@ -50,11 +50,11 @@ class SimulatedUsbAdapter final : public TransmitLine {
   DeviceKind Kind() const override { return DeviceKind::kUsbAdapter; }
   bool BreakPending() const override { return break_pending; }
 
-  int WriteByte(std::uint8_t byte) override {
+  Status WriteByte(std::uint8_t byte) override {
     ++writes;
-    if (gone_) return EIO;
+    if (gone_) return Errno{EIO};
     const TimePoint now = clock_.Now();
-    if (KernelQueued(now) >= setup_.kernel_queue) return EAGAIN;
+    if (KernelQueued(now) >= setup_.kernel_queue) return Errno{EAGAIN};
     // The first frame after now (and not before the previous byte's) with room in the FIFO and
     // in the frame's packet.
     TimePoint frame = NextFrameAfter(now);
@@ -67,11 +67,11 @@ class SimulatedUsbAdapter final : public TransmitLine {
     transferred_.push_back(frame);
     sent.push_back({byte, now, start, end, InFlightAt(now) + 1});
     max_in_flight = std::max(max_in_flight, sent.back().in_flight);
-    return 0;
+    return Done{};
   }
 
   // What the last status packet said: both the FIFO and the shift register were empty.
-  std::variant<bool, Errno> TransmitterEmpty() override {
+  Result<bool> TransmitterEmpty() override {
     ++empty_queries;
     if (gone_) return Errno{EIO};
     const TimePoint report = LastStatusAt(clock_.Now());
@@ -79,18 +79,18 @@ class SimulatedUsbAdapter final : public TransmitLine {
   }
 
   // Bytes still in the kernel: not yet carried into the adapter by a frame.
-  std::variant<std::size_t, Errno> OutQueue() override {
+  Result<std::size_t> OutQueue() override {
     ++queue_queries;
     if (gone_) return Errno{EIO};
     return KernelQueued(clock_.Now());
   }
 
-  int WaitWritable() override {
+  Status WaitWritable() override {
     ++writable_waits;
-    if (gone_) return EPIPE;
-    if (break_pending) return ECANCELED;
+    if (gone_) return Errno{EPIPE};
+    if (break_pending) return Errno{ECANCELED};
     clock_.SleepUntil(NextFrameAfter(clock_.Now()));
-    return 0;
+    return Done{};
   }
 
   // When a byte that reaches the adapter's receiver at `arrival` can be read by the program: with

@@ -139,7 +139,7 @@ class SerialControlLinesTest : public ::testing::Test {
     auto opened = devices.Open(slave_path_);
     if (!std::holds_alternative<std::unique_ptr<SerialDevice>>(opened)) _exit(125);
     auto device = std::move(std::get<std::unique_ptr<SerialDevice>>(opened));
-    if (device->SetControlLines(true, false) != 0) _exit(124);
+    if (ErrorOf(device->SetControlLines(true, false))) _exit(124);
     return device;
   }
 

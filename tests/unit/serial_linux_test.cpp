@@ -299,7 +299,7 @@ TEST_F(LinuxSerialTest, APseudoTerminalHasNoLineToPace) {
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SerialDevice>>(opened));
   auto& device = *std::get<std::unique_ptr<SerialDevice>>(opened);
   EXPECT_EQ(device.Kind(), DeviceKind::kPseudoTerminal);
-  EXPECT_EQ(device.SetControlLines(true, false), 0);
+  EXPECT_FALSE(ErrorOf(device.SetControlLines(true, false)));
 }
 
 }  // namespace
