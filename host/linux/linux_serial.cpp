@@ -19,12 +19,12 @@
 
 #include "host/linux/crash_guard.h"
 #include "host/linux/device_access.h"
-#include "host/linux/device_kind.h"
 #include "host/linux/owned_fd.h"
 #include "host/linux/poll_wait.h"
 #include "host/linux/port_holder.h"
 #include "host/linux/retry.h"
 #include "host/linux/signals.h"
+#include "ports/device_kind.h"
 
 namespace ospush7 {
 namespace {

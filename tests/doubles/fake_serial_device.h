@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "host/linux/device_kind.h"
 #include "ports/clock.h"
+#include "ports/device_kind.h"
 #include "ports/serial_device.h"
 #include "tests/doubles/simulated_uart.h"
 #include "tests/doubles/simulated_usb_adapter.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/program_end.h"
-#include "host/linux/device_kind.h"
+#include "ports/device_kind.h"
 #include "serial/serial_channel_table.h"
 #include "tests/doubles/fake_clock.h"
 #include "tests/doubles/fake_serial_device.h"

@@ -1,4 +1,4 @@
-#include "host/linux/device_kind.h"
+#include "ports/device_kind.h"
 
 #ifdef __linux__
 #include <linux/serial.h>
@@ -14,8 +14,8 @@ namespace {
 constexpr unsigned int k8250Major = 4;         // ttyS, the 8250 driver
 constexpr unsigned int kUsbSerialMajor = 188;  // ttyUSB, every usb-serial driver
 constexpr unsigned int kCdcAcmMajor = 166;     // ttyACM, cdc-acm
-// PORT_UNKNOWN of <linux/serial.h>, spelt out: the table is pure, and the Windows build's unit
-// tests use it through the serial device double.
+// PORT_UNKNOWN of <linux/serial.h>, spelt out: the table is pure and builds on every platform
+// (the serial device double of the tests takes its kinds from it).
 constexpr int kPortUnknown = 0;
 #ifdef __linux__
 static_assert(kPortUnknown == PORT_UNKNOWN);

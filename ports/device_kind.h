@@ -8,7 +8,8 @@
 
 namespace ospush7 {
 
-// What the open finds out about a terminal device, once, before the line is set.
+// What a host's open finds out about a serial device, once, before the line is set; the table
+// below decides the device's kind from these facts alone.
 struct DeviceFacts {
   unsigned int major = 0;        // of the character device behind the path
   std::optional<int> port_type;  // TIOCGSERIAL's port type; none when TIOCGSERIAL fails
