@@ -30,3 +30,17 @@ function(ospush7_module name)
     target_link_libraries(ospush7_${name} INTERFACE ${MODULE_PUBLIC})
   endif()
 endfunction()
+
+# ospush7_include_root(<target> <INTERFACE|PUBLIC|PRIVATE> <path>...): an include root of the
+# target's own in the build tree, where each path of the source tree (a folder or a file) is
+# reachable as "<path>" and nothing else is. For the headers that tests, tools and benchmarks
+# share among themselves; the product's modules they reach through the modules' roots.
+function(ospush7_include_root target scope)
+  set(root ${PROJECT_BINARY_DIR}/include-root/${target})
+  foreach(path IN LISTS ARGN)
+    get_filename_component(link_parent ${root}/${path} DIRECTORY)
+    file(MAKE_DIRECTORY ${link_parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${path} ${root}/${path} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
