@@ -51,7 +51,7 @@ Bytes Ask(Console& console, BytesView question) {
 }  // namespace
 
 void RunDialogue(Console& console, SerialPorts& ports, const Invocation& invocation,
-                 BytesView update_mode_request, float& progress_row) {
+                 BytesView update_mode_request, float& progress_row, EventLog& log) {
   console.ClearScreen();
   progress_row = 0;
 
@@ -66,7 +66,7 @@ void RunDialogue(Console& console, SerialPorts& ports, const Invocation& invocat
   progress_row = StoreSingle(2.0 + progress_row, position::kProgressRowAfterStep2);
   const Bytes upper_answer = UpperCase(answer);
   if (upper_answer == "N") {
-    SendUpdateModeRequest(ports, update_mode_request, position::kSendUpdateModeRequest);
+    SendUpdateModeRequest(ports, update_mode_request, position::kSendUpdateModeRequest, log);
   }
 
   if (upper_answer == "Y" || answer.empty()) {

@@ -9,7 +9,8 @@
 #include "dialogue/run_dialogue.h"
 #include "invocation/invocation.h"
 #include "program/end_notice.h"
-#include "program/logging_serial_ports.h"
+#include "serial/logging_serial_ports.h"
+#include "serial/sent_bytes.h"
 #include "serial/update_mode_request.h"
 #include "transfer/image_channel.h"
 #include "transfer/transfer_image.h"
@@ -37,8 +38,8 @@ class FlushOnLongWait final : public LongWaitListener {
   LongWaitRelay* relay_;
 };
 
-// One run's parts: the console, the image channel and the logged serial channels, with the steps
-// from the first ClearScreen to EndProgram.
+// One run's parts: the console, the image channel, the image bytes the transfer counts and the
+// logged serial channels, with the steps from the first ClearScreen to EndProgram.
 class ProgramRun {
  public:
   ProgramRun(ProgramHost& host, EventLog& log)
@@ -47,7 +48,7 @@ class ProgramRun {
         console_(host.terminal, host.screen, host.clock, host.break_request, host.screen_size),
         flush_on_long_wait_(console_, host.long_wait),
         image_(host.images),
-        ports_(host.ports, log, host.clock) {}
+        ports_(host.ports, log, image_bytes_) {}
 
   // The program's sequence: the invocation, the dialogue, the transfer.
   void Sequence(BytesView command_tail) {
@@ -55,8 +56,8 @@ class ProgramRun {
     const Bytes update_mode_request = BuildUpdateModeRequest();
     const Invocation invocation = CheckInvocation(console_, host_.files, command_tail);
     float progress_row = 0;
-    RunDialogue(console_, ports_, invocation, update_mode_request, progress_row);
-    TransferContext transfer{console_, ports_, image_, host_.sound, host_.clock};
+    RunDialogue(console_, ports_, invocation, update_mode_request, progress_row, log_);
+    TransferContext transfer{console_, ports_, image_, host_.sound, host_.clock, image_bytes_};
     TransferImage(transfer, invocation.image_path, progress_row);
   }
 
@@ -102,7 +103,7 @@ class ProgramRun {
   std::optional<ImageProgress> Progress() const {
     const std::optional<std::int64_t> length = image_.KnownLength();
     if (!length) return std::nullopt;
-    return ImageProgress{.sent = ports_.ImageBytesSent(), .length = *length};
+    return ImageProgress{.sent = image_bytes_.Total(), .length = *length};
   }
 
   ProgramHost& host_;
@@ -110,6 +111,7 @@ class ProgramRun {
   Console console_;
   FlushOnLongWait flush_on_long_wait_;
   ImageChannel image_;
+  SentBytes image_bytes_;  // counted by the transfer as it hands each image byte over
   LoggingSerialPorts ports_;
 };
 

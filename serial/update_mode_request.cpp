@@ -1,5 +1,8 @@
 #include "serial/update_mode_request.h"
 
+#include <cstdio>
+#include <string>
+
 namespace ospush7 {
 namespace {
 
@@ -20,8 +23,17 @@ Bytes RequestField(BytesView text) {
   return field;
 }
 
-void SendUpdateModeRequest(SerialPorts& ports, BytesView request, ProgramPosition at) {
-  ports.PortWrite(1, RequestField(request), at);
+void SendUpdateModeRequest(SerialPorts& ports, BytesView request, ProgramPosition at,
+                           EventLog& log) {
+  const Bytes field = RequestField(request);
+  ports.PortWrite(1, field, at);
+  std::string line = "update-mode request sent:";
+  for (const char c : field) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned char>(c));
+    line += hex;
+  }
+  log.Record(line);
 }
 
 }  // namespace ospush7

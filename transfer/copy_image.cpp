@@ -6,12 +6,14 @@
 
 namespace ospush7 {
 
-float CopyImage(Console& console, SerialPorts& ports, ImageChannel& image, float progress_row,
-                float image_size, float bytes_sent) {
+float CopyImage(TransferContext& context, float progress_row, float image_size, float bytes_sent) {
+  Console& console = context.console;
+  ImageChannel& image = context.image;
   while (!image.ImageAtEnd(position::kImageAtEnd)) {
     const char byte = static_cast<char>(image.ImageRead());
-    ReceiveCheck(ports);
-    ports.PortWrite(1, BytesView(&byte, 1), position::kSendImageByte);
+    ReceiveCheck(context.ports);
+    context.ports.PortWrite(1, BytesView(&byte, 1), position::kSendImageByte);
+    context.sent.Count(context.clock.Now());
     bytes_sent = StoreSingle(static_cast<double>(bytes_sent) + 1.0, position::kCountByteSent);
     // The row is never cleared: a shorter line leaves the end of the longer one visible.
     console.PlaceCursor(RowNumberOf(progress_row, position::kPlaceProgressLine), 1,

@@ -35,7 +35,7 @@ void TransferImage(TransferContext& context, BytesView image_path, float progres
   console.EndLine();
   progress_row = StoreSingle(2.0 + progress_row, position::kProgressRowAfterStep6);
 
-  CopyImage(console, context.ports, context.image, progress_row, image_size, 0.0f);
+  CopyImage(context, progress_row, image_size, 0.0f);
 
   Beep(2, context.sound, context.clock, console);
   context.ports.PortClose(1);

@@ -4,6 +4,7 @@
 #include "console/console.h"
 #include "ports/clock.h"
 #include "ports/sound.h"
+#include "serial/sent_bytes.h"
 #include "serial/serial_ports.h"
 #include "transfer/image_channel.h"
 
@@ -15,6 +16,7 @@ struct TransferContext {
   ImageChannel& image;
   Sound& sound;
   Clock& clock;
+  SentBytes& sent;  // every image byte handed to channel 1 is counted here
 };
 
 // Steps (5) to (7): opens the image, sends it byte by byte up to its first 0x1A with the receive

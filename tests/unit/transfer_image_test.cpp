@@ -142,7 +142,8 @@ struct CountRig : DownloadRig {
   }
   std::string screen_row(int row) const { return Trimmed(Screen(), row); }
   float CopyFrom(float bytes_sent, float image_size) {
-    return CopyImage(*console, ports, *image, 14, image_size, bytes_sent);
+    TransferContext context = Context();
+    return CopyImage(context, 14, image_size, bytes_sent);
   }
 };
 

@@ -29,8 +29,8 @@ std::vector<std::string> WaitingAtEachImageByte(DownloadRig& rig, const std::str
   rig.image->ImageOpen("OS.IMG", position::kOpenImage);
   rig.ports.is_open = true;
   rig.ports.Receive(waiting);
-  EXPECT_EQ(EndingOf([&] { CopyImage(*rig.console, rig.ports, *rig.image, 14, 0, 0); }),
-            "returned");
+  TransferContext context = rig.Context();
+  EXPECT_EQ(EndingOf([&] { CopyImage(context, 14, 0, 0); }), "returned");
   return rig.ports.waiting_at_write;
 }
 

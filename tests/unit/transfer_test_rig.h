@@ -15,6 +15,8 @@
 #include "console/screen_grid.h"
 #include "dialogue/run_dialogue.h"
 #include "invocation/invocation.h"
+#include "ports/event_log.h"
+#include "serial/sent_bytes.h"
 #include "serial/update_mode_request.h"
 #include "tests/doubles/fake_break_request.h"
 #include "tests/doubles/fake_clock.h"
@@ -94,6 +96,8 @@ struct DownloadRig {
   FakeImageFiles images;
   WatchedImageFiles watched_images{images};
   FakeSound sound{clock};
+  NoEventLog log;
+  SentBytes sent;
   std::optional<Console> console;
   std::optional<ImageChannel> image;
   float progress_row = -1;
@@ -111,13 +115,16 @@ struct DownloadRig {
     if (!console) Start();
     terminal.QueueInput(keys);
     const Invocation invocation{std::move(port_argument), "OS.IMG"};
-    return EndingOf(
-        [&] { RunDialogue(*console, ports, invocation, BuildUpdateModeRequest(), progress_row); });
+    return EndingOf([&] {
+      RunDialogue(*console, ports, invocation, BuildUpdateModeRequest(), progress_row, log);
+    });
   }
+
+  TransferContext Context() { return {*console, ports, *image, sound, clock, sent}; }
 
   // The transfer of the image at path, from where the dialogue left the screen.
   std::string Transfer(Bytes path = "OS.IMG") {
-    TransferContext context{*console, ports, *image, sound, clock};
+    TransferContext context = Context();
     return EndingOf([&] { TransferImage(context, path, progress_row); });
   }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "serial/serial_channel_table.h"
 #include "tests/doubles/fake_clock.h"
+#include "tests/doubles/fake_event_log.h"
 #include "tests/doubles/fake_serial_device.h"
 #include "tests/doubles/fake_serial_ports.h"
 #include "tests/screen_texts.h"
@@ -37,12 +39,15 @@ TEST(UpdateModeRequestTest, RequestFieldCutsOrPadsToNineBytes) {
   }
 }
 
-TEST(UpdateModeRequestTest, SentAsOneWriteOnChannelOne) {
+TEST(UpdateModeRequestTest, SentAsOneWriteOnChannelOneAndTold) {
   FakeSerialPorts ports;
+  testing::FakeEventLog log;
   ports.PortOpen("COM1:9600,O,8,1,RS,CS,DS", 1, kAt);
-  SendUpdateModeRequest(ports, BuildUpdateModeRequest(), kAt);
+  SendUpdateModeRequest(ports, BuildUpdateModeRequest(), kAt, log);
   ASSERT_EQ(ports.writes.size(), 1u);
   EXPECT_EQ(ports.writes[0], kRequest);
+  EXPECT_EQ(log.events,
+            std::vector<std::string>{"update-mode request sent: 01 7C 00 00 00 00 50 00 0D"});
 }
 
 // On the line: exactly the nine bytes with DTR on and RTS off, and nothing when not sent.
@@ -55,7 +60,8 @@ TEST(UpdateModeRequestTest, TheBytesOnTheWire) {
     devices.Add("/dev/fake", line);
     SerialChannelTable ports(devices, ComMapping{.com1 = "/dev/fake", .com2 = "/dev/none"}, clock);
     ports.PortOpen("COM1:9600,O,8,1,RS,CS,DS", 1, kAt);
-    if (send) SendUpdateModeRequest(ports, BuildUpdateModeRequest(), kAt);
+    NoEventLog log;
+    if (send) SendUpdateModeRequest(ports, BuildUpdateModeRequest(), kAt, log);
     EXPECT_TRUE(line.dtr());
     EXPECT_FALSE(line.rts());
     ports.PortClose(1);
