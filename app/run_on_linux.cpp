@@ -62,7 +62,7 @@ class LinuxPlatform final : public Platform {
       LinuxFileLookup files;
       LinuxImageFiles images;
       LongWaitRelay long_wait;
-      LinuxSerialDevices serial(&long_wait);
+      LinuxSerialDevices serial(session.break_request, session.crash_guard, &long_wait);
       LinuxSound sound(session.terminal.Descriptor(), session.terminal, session.clock);
       TerminalPresenter screen(session.terminal, session.terminal.Size(), session.glyphs);
       PlatformDevices devices{.terminal = session.terminal,

@@ -86,7 +86,7 @@ class WindowsPlatform final : public Platform {
     return RunOnConsole([&](ConsoleSession& session) {
       WindowsFileLookup files;
       WindowsImageFiles images;
-      WindowsSerialDevices serial;
+      WindowsSerialDevices serial(session.break_request, session.crash_guard);
       WindowsSound sound(session.clock);
       PlatformDevices devices{.terminal = session.console,
                               .screen = session.console,

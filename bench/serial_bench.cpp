@@ -225,7 +225,9 @@ void BM_PseudoTerminal(benchmark::State& state) {
     return;
   }
   SystemClock clock;
-  LinuxSerialDevices devices;
+  BreakSignals breaks;
+  CrashGuard crash_guard;
+  LinuxSerialDevices devices(breaks, crash_guard);
   SerialChannelTable ports(devices, ComMapping{.com1 = line.slave(), .com2 = "/nonexistent"},
                            clock);
   ports.PortOpen(kCom1, 1, kAt);

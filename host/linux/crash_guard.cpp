@@ -97,7 +97,7 @@ void OnCrashSignal(int signal_number) {
 
 }  // namespace
 
-void InstallCrashGuard() {
+void CrashGuard::Install() {
   stack_t stack{};
   stack.ss_sp = alternate_stack;
   stack.ss_size = sizeof alternate_stack;
@@ -120,7 +120,7 @@ void InstallCrashGuard() {
   for (int s : {SIGPIPE, SIGXFSZ}) sigaction(s, &ignore, nullptr);
 }
 
-void CrashGuardSetTerminal(int fd, const termios& original, std::string_view restore_bytes) {
+void CrashGuard::SetTerminal(int fd, const termios& original, std::string_view restore_bytes) {
   // Withdraw the old terminal first, so that the handler never sees half-written state.
   terminal_fd.store(-1, std::memory_order_release);
   if (fd < 0) return;
@@ -131,7 +131,7 @@ void CrashGuardSetTerminal(int fd, const termios& original, std::string_view res
   terminal_fd.store(fd, std::memory_order_release);
 }
 
-void CrashGuardSetSerialFd(int fd) {
+void CrashGuard::SetSerialFd(int fd) {
   serial_fd.store(fd, std::memory_order_release);
 }
 

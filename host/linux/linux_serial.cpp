@@ -17,13 +17,11 @@
 #include <string>
 #include <utility>
 
-#include "host/linux/crash_guard.h"
 #include "host/linux/device_access.h"
 #include "host/linux/owned_fd.h"
 #include "host/linux/poll_wait.h"
 #include "host/linux/port_holder.h"
 #include "host/linux/retry.h"
-#include "host/linux/signals.h"
 #include "ports/device_kind.h"
 
 namespace ospush7 {
@@ -93,15 +91,20 @@ DeviceFacts FactsOf(int fd) {
 
 class LinuxSerialDevice final : public SerialDevice {
  public:
-  LinuxSerialDevice(OwnedFd fd, DeviceKind kind, LongWaitListener* long_wait)
-      : fd_(std::move(fd)), kind_(kind), long_wait_(long_wait) {
+  LinuxSerialDevice(OwnedFd fd, DeviceKind kind, BreakSignals& breaks, CrashGuard& crash_guard,
+                    LongWaitListener* long_wait)
+      : fd_(std::move(fd)),
+        kind_(kind),
+        breaks_(breaks),
+        crash_guard_(crash_guard),
+        long_wait_(long_wait) {
     if (kind_ != DeviceKind::kPseudoTerminal) {
       const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
       if (slack > 0 && prctl(PR_SET_TIMERSLACK, kPacingTimerSlackNs, 0, 0, 0) == 0) {
         saved_timer_slack_ = slack;
       }
     }
-    CrashGuardSetSerialFd(fd_.Get());
+    crash_guard_.SetSerialFd(fd_.Get());
   }
 
   LinuxSerialDevice(const LinuxSerialDevice&) = delete;
@@ -110,7 +113,7 @@ class LinuxSerialDevice final : public SerialDevice {
   ~LinuxSerialDevice() override {
     SetDtrRts(fd_.Get(), false, false);
     ioctl(fd_.Get(), TIOCNXCL, nullptr);
-    CrashGuardSetSerialFd(-1);
+    crash_guard_.SetSerialFd(-1);
     fd_.Reset();
     if (saved_timer_slack_ > 0) {
       prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved_timer_slack_), 0, 0, 0);
@@ -140,11 +143,11 @@ class LinuxSerialDevice final : public SerialDevice {
   Status WaitWritable() override {
     // Room within a frame is the line's own pace; a longer wait is a stall, which the screen
     // shows as it stands before the wait goes on.
-    WaitOutcome outcome = WaitForDescriptor(
-        fd_.Get(), POLLOUT, std::chrono::steady_clock::now() + kLongWait, BreakWake::kWake);
+    WaitOutcome outcome = WaitForDescriptor(fd_.Get(), POLLOUT,
+                                            std::chrono::steady_clock::now() + kLongWait, &breaks_);
     if (outcome == WaitOutcome::kTimeout) {
       if (long_wait_ != nullptr) long_wait_->LongWaitBegins();
-      outcome = WaitForDescriptor(fd_.Get(), POLLOUT, std::nullopt, BreakWake::kWake);
+      outcome = WaitForDescriptor(fd_.Get(), POLLOUT, std::nullopt, &breaks_);
     }
     switch (outcome) {
       case WaitOutcome::kReady:
@@ -158,7 +161,7 @@ class LinuxSerialDevice final : public SerialDevice {
     return Errno{EPIPE};
   }
 
-  bool BreakPending() const override { return BreakFlagSet(); }
+  bool BreakPending() const override { return breaks_.Pending(); }
 
   Status SetLine(const LineFormat& format) override {
     termios current{};
@@ -216,6 +219,8 @@ class LinuxSerialDevice final : public SerialDevice {
  private:
   OwnedFd fd_;
   DeviceKind kind_;
+  BreakSignals& breaks_;
+  CrashGuard& crash_guard_;
   LongWaitListener* long_wait_;
   int saved_timer_slack_ = 0;
 };
@@ -317,7 +322,8 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> LinuxSeria
     return OpenError{.error_number = error->value};
   }
 
-  return std::make_unique<LinuxSerialDevice>(std::move(fd), *kind, long_wait_);
+  return std::make_unique<LinuxSerialDevice>(std::move(fd), *kind, breaks_, crash_guard_,
+                                             long_wait_);
 }
 
 }  // namespace ospush7

@@ -12,12 +12,9 @@
 #include <cstring>
 #include <utility>
 
-#include "host/linux/crash_guard.h"
 #include "host/linux/key_reading.h"
 #include "host/linux/poll_wait.h"
 #include "host/linux/retry.h"
-#include "host/linux/screen_signals.h"
-#include "host/linux/signals.h"
 #include "host/linux/timespec.h"
 
 namespace ospush7 {
@@ -27,20 +24,21 @@ using KeyWait = KeySource::Wait;
 
 // Waits for input on the terminal until the deadline, a break or a screen signal (resize,
 // continue after a stop). Without the wake-up pipes the flags are looked at every 20 ms.
-KeyWait WaitForKeys(int fd, std::optional<TimePoint> deadline) {
+KeyWait WaitForKeys(int fd, std::optional<TimePoint> deadline, BreakSignals& breaks,
+                    ScreenSignals& screen) {
   constexpr auto kFlagTick = std::chrono::milliseconds(20);
   for (;;) {
-    if (BreakFlagSet()) return KeyWait::kBreak;
-    if (ScreenEventsPending()) return KeyWait::kScreenLost;
+    if (breaks.Pending()) return KeyWait::kBreak;
+    if (screen.Pending()) return KeyWait::kScreenLost;
     std::optional<TimePoint> until = deadline;
-    if (BreakWakeFd() < 0 || ScreenWakeFd() < 0) {
+    if (breaks.WakeFd() < 0 || screen.WakeFd() < 0) {
       const TimePoint tick = std::chrono::steady_clock::now() + kFlagTick;
       if (!until || tick < *until) until = tick;
     }
     timespec timeout{};
     if (until) timeout = ToTimespec(*until - std::chrono::steady_clock::now());
     // poll() passes over the negative descriptor of a missing pipe.
-    pollfd fds[3] = {{fd, POLLIN, 0}, {BreakWakeFd(), POLLIN, 0}, {ScreenWakeFd(), POLLIN, 0}};
+    pollfd fds[3] = {{fd, POLLIN, 0}, {breaks.WakeFd(), POLLIN, 0}, {screen.WakeFd(), POLLIN, 0}};
     const int ready = ppoll(fds, 3, until ? &timeout : nullptr, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -48,20 +46,21 @@ KeyWait WaitForKeys(int fd, std::optional<TimePoint> deadline) {
     }
     if (fds[0].revents & POLLIN) return KeyWait::kReady;
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return KeyWait::kGone;
-    if (BreakFlagSet()) return KeyWait::kBreak;
-    if (ScreenEventsPending()) return KeyWait::kScreenLost;
+    if (breaks.Pending()) return KeyWait::kBreak;
+    if (screen.Pending()) return KeyWait::kScreenLost;
     if (deadline && std::chrono::steady_clock::now() >= *deadline) return KeyWait::kTimeout;
     // A wake-up byte without its flag (cleared meanwhile) would make every later poll return at
     // once: take it out, then wait on.
-    if (fds[1].revents & POLLIN) DrainBreakWakeFd();
-    if (fds[2].revents & POLLIN) DrainScreenWakeFd();
+    if (fds[1].revents & POLLIN) breaks.DrainWake();
+    if (fds[2].revents & POLLIN) screen.DrainWake();
   }
 }
 
 // The terminal's descriptor (non-blocking) as the source of keys.
 class TerminalKeys final : public KeySource {
  public:
-  explicit TerminalKeys(int fd) : fd_(fd) {}
+  TerminalKeys(int fd, BreakSignals& breaks, ScreenSignals& screen)
+      : fd_(fd), breaks_(breaks), screen_(screen) {}
 
   Look TakeWaiting(std::string& out) override {
     for (;;) {
@@ -78,11 +77,13 @@ class TerminalKeys final : public KeySource {
   }
 
   Wait WaitForInput(std::optional<TimePoint> deadline) override {
-    return WaitForKeys(fd_, deadline);
+    return WaitForKeys(fd_, deadline, breaks_, screen_);
   }
 
  private:
   int fd_;
+  BreakSignals& breaks_;
+  ScreenSignals& screen_;
 };
 
 }  // namespace
@@ -118,18 +119,19 @@ std::optional<ScreenSize> ReportedSize(int fd) {
   return ScreenSizeFromReported(window.ws_col, window.ws_row);
 }
 
-std::unique_ptr<LinuxTerminal> LinuxTerminal::Open() {
+std::unique_ptr<LinuxTerminal> LinuxTerminal::Open(Handles handles) {
   OwnedFd fd(RetryOnInterrupt(
       [] { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
   if (!fd.Valid()) return nullptr;
   termios original{};
   if (RetryOnInterrupt([&] { return tcgetattr(fd.Get(), &original); }) != 0) return nullptr;
   const ScreenSize size = ReportedSize(fd.Get()).value_or(ScreenSize{});
-  return std::make_unique<LinuxTerminal>(OpenKey{}, std::move(fd), original, size);
+  return std::make_unique<LinuxTerminal>(OpenKey{}, std::move(fd), original, size, handles);
 }
 
-LinuxTerminal::LinuxTerminal(OpenKey /*key*/, OwnedFd fd, const termios& original, ScreenSize size)
-    : fd_(std::move(fd)), original_(original), size_(size) {}
+LinuxTerminal::LinuxTerminal(OpenKey /*key*/, OwnedFd fd, const termios& original, ScreenSize size,
+                             Handles handles)
+    : fd_(std::move(fd)), original_(original), size_(size), handles_(handles) {}
 
 LinuxTerminal::~LinuxTerminal() {
   Restore();
@@ -137,10 +139,10 @@ LinuxTerminal::~LinuxTerminal() {
 
 bool LinuxTerminal::TakeOver(std::string_view undo_bytes) {
   // The crash guard knows the original settings before they are changed.
-  CrashGuardSetTerminal(fd_.Get(), original_, undo_bytes);
+  handles_.crash_guard.SetTerminal(fd_.Get(), original_, undo_bytes);
   const termios mode = ProgramKeyMode(original_);
   if (RetryOnInterrupt([&] { return tcsetattr(fd_.Get(), TCSANOW, &mode); }) != 0) {
-    CrashGuardSetTerminal(-1, original_, {});
+    handles_.crash_guard.SetTerminal(-1, original_, {});
     return false;
   }
   taken_ = true;
@@ -164,7 +166,7 @@ void LinuxTerminal::Restore() {
   }
   // TCSANOW: putting the settings back never waits for output a blocked terminal does not take.
   RetryOnInterrupt([&] { return tcsetattr(fd_.Get(), TCSANOW, &original_); });
-  CrashGuardSetTerminal(-1, original_, {});
+  handles_.crash_guard.SetTerminal(-1, original_, {});
 }
 
 bool LinuxTerminal::Write(std::string_view bytes) {
@@ -174,11 +176,11 @@ bool LinuxTerminal::Write(std::string_view bytes) {
 
 void LinuxTerminal::WriteBriefly(std::string_view bytes) {
   constexpr auto kLongestWait = std::chrono::milliseconds(200);
-  WriteWaiting(bytes, std::chrono::steady_clock::now() + kLongestWait, BreakWake::kIgnore);
+  WriteWaiting(bytes, std::chrono::steady_clock::now() + kLongestWait, nullptr);
 }
 
 bool LinuxTerminal::WriteAll(std::string_view bytes) {
-  switch (WriteWaiting(bytes, std::nullopt, BreakWake::kWake)) {
+  switch (WriteWaiting(bytes, std::nullopt, &handles_.breaks)) {
     case WaitOutcome::kReady:
       return true;
     case WaitOutcome::kBreak:
@@ -189,12 +191,12 @@ bool LinuxTerminal::WriteAll(std::string_view bytes) {
   }
   // The terminal is gone (hang-up, EIO): nothing can be shown any more, and the program ends at
   // its next check as at the end of terminal input.
-  RaiseBreakFlag();
+  handles_.breaks.Raise();
   return false;
 }
 
 WaitOutcome LinuxTerminal::WriteWaiting(std::string_view bytes, std::optional<TimePoint> until,
-                                        BreakWake on_break) {
+                                        BreakSignals* breaks) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd_.Get(), bytes.data(), bytes.size());
     if (n > 0) {
@@ -203,7 +205,7 @@ WaitOutcome LinuxTerminal::WriteWaiting(std::string_view bytes, std::optional<Ti
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const WaitOutcome waited = WaitForDescriptor(fd_.Get(), POLLOUT, until, on_break);
+      const WaitOutcome waited = WaitForDescriptor(fd_.Get(), POLLOUT, until, breaks);
       if (waited == WaitOutcome::kReady) continue;
       return waited;
     }
@@ -213,15 +215,15 @@ WaitOutcome LinuxTerminal::WriteWaiting(std::string_view bytes, std::optional<Ti
 }
 
 TerminalIo::ReadResult LinuxTerminal::Read(std::string& out, std::optional<TimePoint> deadline) {
-  TerminalKeys keys(fd_.Get());
+  TerminalKeys keys(fd_.Get(), handles_.breaks, handles_.screen);
   const ReadResult result = ReadKeysFirst(keys, out, deadline);
   // The terminal went away without a hang-up signal: that counts as a break request.
-  if (result == ReadResult::kClosed) RaiseBreakFlag();
+  if (result == ReadResult::kClosed) handles_.breaks.Raise();
   return result;
 }
 
 std::optional<ScreenSize> LinuxTerminal::ScreenLost() {
-  const ScreenEvents events = TakeScreenEvents();
+  const ScreenEvents events = handles_.screen.Take();
   if (!events.Any()) return std::nullopt;
   if (events.continued && taken_) {
     // While the program was stopped the shell had the terminal and put its own settings back.

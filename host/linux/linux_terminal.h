@@ -8,26 +8,36 @@
 #include <string>
 #include <string_view>
 
+#include "host/linux/crash_guard.h"
 #include "host/linux/owned_fd.h"
 #include "host/linux/poll_wait.h"
+#include "host/linux/screen_signals.h"
+#include "host/linux/signals.h"
 #include "ports/terminal_io.h"
 
 namespace ospush7 {
 
 // The controlling terminal (/dev/tty) as the console's terminal. Open() only opens it and reads
 // its size and settings; TakeOver() puts it into the program's key mode; the settings found at
-// the start are put back by Restore() and, on every other way out, by the destructor.
+// the start are put back by Restore() and, on every other way out, by the destructor. Its waits
+// end on the break flag and the screen signals of the handles it is given, and it arms the crash
+// guard it is given with its settings.
 class LinuxTerminal final : public TerminalIo {
  public:
   // Nothing when the process has no controlling terminal.
-  static std::unique_ptr<LinuxTerminal> Open();
+  struct Handles {
+    BreakSignals& breaks;
+    ScreenSignals& screen;
+    CrashGuard& crash_guard;
+  };
+  static std::unique_ptr<LinuxTerminal> Open(Handles handles);
 
   // Only Open() can make the key that the constructor asks for.
   class OpenKey {
     friend LinuxTerminal;
     OpenKey() = default;
   };
-  LinuxTerminal(OpenKey, OwnedFd fd, const termios& original, ScreenSize size);
+  LinuxTerminal(OpenKey, OwnedFd fd, const termios& original, ScreenSize size, Handles handles);
 
   ~LinuxTerminal() override;
   LinuxTerminal(const LinuxTerminal&) = delete;
@@ -57,15 +67,16 @@ class LinuxTerminal final : public TerminalIo {
   OwnedFd fd_;
   termios original_;
   ScreenSize size_;
+  Handles handles_;
   // Writes every byte; false when given up (a break while the terminal takes nothing, or the
   // terminal gone).
   bool WriteAll(std::string_view bytes);
   // Writes what the terminal takes within a short while, whatever the break flag says.
   void WriteBriefly(std::string_view bytes);
-  // Writes the bytes, waiting for room until the deadline (none: no limit) or, with
-  // BreakWake::kWake, a break; kReady once every byte went, else what ended the writing.
+  // Writes the bytes, waiting for room until the deadline (none: no limit) or, when breaks is
+  // given, a break; kReady once every byte went, else what ended the writing.
   WaitOutcome WriteWaiting(std::string_view bytes, std::optional<TimePoint> until,
-                           BreakWake on_break);
+                           BreakSignals* breaks);
 
   bool taken_ = false;
   std::string undo_bytes_;

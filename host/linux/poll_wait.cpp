@@ -25,11 +25,12 @@ std::optional<TimePoint> NextWake(std::optional<TimePoint> deadline, bool watch_
 }
 
 // What one ppoll's result means for the wait; nothing when it goes on.
-std::optional<WaitOutcome> OutcomeOf(int ready, const pollfd& watched, short events, bool wake,
+std::optional<WaitOutcome> OutcomeOf(int ready, const pollfd& watched, short events,
+                                     const BreakSignals* breaks,
                                      std::optional<TimePoint> deadline) {
   if (watched.revents & events) return WaitOutcome::kReady;
   if (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) return WaitOutcome::kHangup;
-  if (wake && BreakFlagSet()) return WaitOutcome::kBreak;
+  if (breaks != nullptr && breaks->Pending()) return WaitOutcome::kBreak;
   if (ready == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) {
     return WaitOutcome::kTimeout;
   }
@@ -39,26 +40,26 @@ std::optional<WaitOutcome> OutcomeOf(int ready, const pollfd& watched, short eve
 }  // namespace
 
 WaitOutcome WaitForDescriptor(int fd, short events, std::optional<TimePoint> deadline,
-                              BreakWake on_break) {
-  const bool wake = on_break == BreakWake::kWake;
+                              BreakSignals* breaks) {
+  const int wake_fd = breaks != nullptr ? breaks->WakeFd() : -1;
   for (;;) {
-    if (wake && BreakFlagSet()) return WaitOutcome::kBreak;
+    if (breaks != nullptr && breaks->Pending()) return WaitOutcome::kBreak;
 
-    const std::optional<TimePoint> until = NextWake(deadline, wake && BreakWakeFd() < 0);
+    const std::optional<TimePoint> until = NextWake(deadline, breaks != nullptr && wake_fd < 0);
     timespec timeout{};
     if (until) timeout = ToTimespec(*until - std::chrono::steady_clock::now());
 
-    pollfd fds[2] = {{fd, events, 0}, {BreakWakeFd(), POLLIN, 0}};
-    const nfds_t count = wake && fds[1].fd >= 0 ? 2 : 1;
+    pollfd fds[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
+    const nfds_t count = wake_fd >= 0 ? 2 : 1;
     const int ready = ppoll(fds, count, until ? &timeout : nullptr, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return WaitOutcome::kHangup;
     }
-    if (const auto outcome = OutcomeOf(ready, fds[0], events, wake, deadline)) return *outcome;
+    if (const auto outcome = OutcomeOf(ready, fds[0], events, breaks, deadline)) return *outcome;
     // A wake-up byte without the flag (the flag was cleared meanwhile) would make every later
     // poll return at once: take it out, then wait on.
-    if (count == 2 && (fds[1].revents & POLLIN)) DrainBreakWakeFd();
+    if (count == 2 && (fds[1].revents & POLLIN)) breaks->DrainWake();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "host/linux/signals.h"
 #include "ports/clock.h"
 
 namespace ospush7 {
@@ -13,12 +14,10 @@ enum class WaitOutcome {
   kHangup,   // the descriptor reports hang-up or an error and is not ready
 };
 
-enum class BreakWake { kWake, kIgnore };
-
 // Waits until fd is ready for events (POLLIN and/or POLLOUT), until the deadline on the steady
-// clock (none: no limit) or, with BreakWake::kWake, until the break flag is set; a break already
+// clock (none: no limit) or, when breaks is given, until its break flag is set; a break already
 // pending returns at once. EINTR is retried against the same absolute deadline.
 WaitOutcome WaitForDescriptor(int fd, short events, std::optional<TimePoint> deadline,
-                              BreakWake on_break);
+                              BreakSignals* breaks);
 
 }  // namespace ospush7

@@ -24,7 +24,7 @@ void OnScreenSignal(int signal_number) {
 
 }  // namespace
 
-void InstallScreenSignals() {
+void ScreenSignals::Install() {
   screen_wake.Open();
   struct sigaction action {};
   action.sa_handler = OnScreenSignal;
@@ -36,25 +36,25 @@ void InstallScreenSignals() {
   sigaction(SIGCONT, &action, nullptr);
 }
 
-bool ScreenEventsPending() {
+bool ScreenSignals::Pending() const {
   return resized.load() || continued.load();
 }
 
-ScreenEvents TakeScreenEvents() {
+ScreenEvents ScreenSignals::Take() {
   ScreenEvents events;
   // Flags first, pipe afterwards: a signal arriving in between keeps its flag, which the wait
   // looks at before it polls. A byte left without its flag only wakes one poll for nothing.
   events.resized = resized.exchange(false);
   events.continued = continued.exchange(false);
-  if (events.Any()) DrainScreenWakeFd();
+  if (events.Any()) DrainWake();
   return events;
 }
 
-int ScreenWakeFd() {
+int ScreenSignals::WakeFd() const {
   return screen_wake.ReadFd();
 }
 
-void DrainScreenWakeFd() {
+void ScreenSignals::DrainWake() {
   screen_wake.Drain();
 }
 

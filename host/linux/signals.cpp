@@ -18,7 +18,7 @@ namespace {
 // the signal and the poll are ordered. (Blocking the signals and unblocking them only inside
 // ppoll() would do the same, but every wait and every thread would have to agree on the signal
 // mask; the pipe keeps the signals deliverable at all times and the waits independent.)
-// The byte stays in the pipe until ClearBreakFlag(): the flag is cleared first and the pipe
+// The byte stays in the pipe until Clear(): the flag is cleared first and the pipe
 // drained afterwards, and waiters test the flag before they poll, so no wake-up is ever lost.
 std::atomic<bool> break_flag{false};
 WakePipe break_wake;
@@ -45,7 +45,7 @@ void OnBreakSignal(int signal_number, siginfo_t* info, void*) {
 
 }  // namespace
 
-void InstallBreakSignals() {
+void BreakSignals::Install() {
   break_wake.Open();
   struct sigaction action {};
   action.sa_sigaction = OnBreakSignal;
@@ -55,16 +55,16 @@ void InstallBreakSignals() {
   for (int s : kBreakSignals) sigaction(s, &action, nullptr);
 }
 
-bool BreakFlagSet() {
+bool BreakSignals::Pending() const {
   return break_flag.load();
 }
 
-void RaiseBreakFlag() {
+void BreakSignals::Raise() {
   if (!break_flag.exchange(true)) break_source.store(kTerminalGone);
   break_wake.Wake();
 }
 
-std::string BreakSourceText() {
+std::string BreakSignals::Source() const {
   const int source = break_source.load();
   if (source == kTerminalGone) return "the end of the terminal's input";
   const bool from_terminal = (source & kFromTerminal) != 0;
@@ -82,16 +82,16 @@ std::string BreakSourceText() {
   }
 }
 
-void ClearBreakFlag() {
+void BreakSignals::Clear() {
   break_flag.store(false);
-  DrainBreakWakeFd();
+  DrainWake();
 }
 
-void DrainBreakWakeFd() {
+void BreakSignals::DrainWake() {
   break_wake.Drain();
 }
 
-int BreakWakeFd() {
+int BreakSignals::WakeFd() const {
   return break_wake.ReadFd();
 }
 

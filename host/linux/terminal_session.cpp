@@ -4,21 +4,28 @@
 
 #include "host/linux/crash_guard.h"
 #include "host/linux/screen_signals.h"
+#include "host/linux/signals.h"
 
 namespace ospush7 {
+
 std::optional<int> RunOnControllingTerminal(std::string_view undo_bytes,
                                             const std::function<int(TerminalSession&)>& run) {
-  const std::unique_ptr<LinuxTerminal> terminal = LinuxTerminal::Open();
+  // The handles of the process's signal state; the terminal and the serial devices are given
+  // them.
+  BreakSignals breaks;
+  ScreenSignals screen;
+  CrashGuard crash_guard;
+  const std::unique_ptr<LinuxTerminal> terminal =
+      LinuxTerminal::Open({breaks, screen, crash_guard});
   if (!terminal) return std::nullopt;
-  InstallBreakSignals();
-  InstallScreenSignals();
-  InstallCrashGuard();
+  breaks.Install();
+  screen.Install();
+  crash_guard.Install();
   const GlyphMode glyphs = GlyphModeFromLocale();
   if (!terminal->TakeOver(undo_bytes)) return std::nullopt;
 
   SystemClock clock;
-  SignalBreakRequest break_request;
-  TerminalSession session{*terminal, clock, break_request, glyphs};
+  TerminalSession session{*terminal, clock, breaks, crash_guard, glyphs};
   // The terminal's destructor puts the settings back on an unwinding path.
   const int status = run(session);
   terminal->Restore();

@@ -4,17 +4,20 @@
 #include <optional>
 #include <string_view>
 
+#include "host/linux/crash_guard.h"
 #include "host/linux/linux_terminal.h"
 #include "host/linux/signals.h"
 #include "ports/clock.h"
 
 namespace ospush7 {
 
-// What a run on the controlling terminal is given.
+// What a run on the controlling terminal is given: the terminal, and the handles of the process's
+// signal state for the devices it opens (the break request is the break signals' flag).
 struct TerminalSession {
   LinuxTerminal& terminal;
   Clock& clock;
-  BreakRequest& break_request;
+  BreakSignals& break_request;
+  CrashGuard& crash_guard;
   GlyphMode glyphs;
 };
 

@@ -16,18 +16,23 @@ HANDLE ended_event = nullptr;
 // Windows allows about five seconds after a close event before it ends the process itself.
 constexpr DWORD kEndWaitMilliseconds = 4000;
 
+void RaiseFlag() {
+  break_flag.store(true);
+  if (break_event != nullptr) SetEvent(break_event);
+}
+
 BOOL WINAPI OnControlEvent(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       break_source.store(type);
-      RaiseConsoleBreak();
+      RaiseFlag();
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       break_source.store(type);
-      RaiseConsoleBreak();
+      RaiseFlag();
       WaitForSingleObject(ended_event, kEndWaitMilliseconds);
       return TRUE;
     default:
@@ -37,27 +42,26 @@ BOOL WINAPI OnControlEvent(DWORD type) {
 
 }  // namespace
 
-void InstallConsoleBreakHandler() {
+void ConsoleBreak::Install() {
   if (break_event == nullptr) break_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (ended_event == nullptr) ended_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnControlEvent, TRUE);
 }
 
-bool ConsoleBreakPending() {
+bool ConsoleBreak::Pending() const {
   return break_flag.load();
 }
 
-void RaiseConsoleBreak() {
-  break_flag.store(true);
-  if (break_event != nullptr) SetEvent(break_event);
+void ConsoleBreak::Raise() {
+  RaiseFlag();
 }
 
-void ClearConsoleBreak() {
+void ConsoleBreak::Clear() {
   break_flag.store(false);
   if (break_event != nullptr) ResetEvent(break_event);
 }
 
-std::string ConsoleBreakSource() {
+std::string ConsoleBreak::Source() const {
   switch (break_source.load()) {
     case CTRL_C_EVENT:
       return "Ctrl+C";
@@ -74,11 +78,11 @@ std::string ConsoleBreakSource() {
   }
 }
 
-HANDLE ConsoleBreakEvent() {
+HANDLE ConsoleBreak::Event() const {
   return break_event;
 }
 
-void SignalProgramEnded() {
+void ConsoleBreak::SignalProgramEnded() {
   if (ended_event != nullptr) SetEvent(ended_event);
 }
 

@@ -10,25 +10,29 @@ namespace {
 
 // Lets a close, logoff or shutdown handler return once the console has been given back.
 struct EndSignal {
-  EndSignal() = default;
+  explicit EndSignal(ConsoleBreak& breaks) : breaks(breaks) {}
   EndSignal(const EndSignal&) = delete;
   EndSignal& operator=(const EndSignal&) = delete;
-  ~EndSignal() { SignalProgramEnded(); }
+  ~EndSignal() { breaks.SignalProgramEnded(); }
+  ConsoleBreak& breaks;
 };
 
 }  // namespace
 
 std::optional<int> RunOnConsole(const std::function<int(ConsoleSession&)>& run) {
-  const EndSignal end_signal;
-  const std::unique_ptr<WindowsConsole> console = WindowsConsole::Open();
+  // The handles of the process's break and crash state; the console and the serial devices are
+  // given them.
+  ConsoleBreak breaks;
+  CrashGuard crash_guard;
+  const EndSignal end_signal(breaks);
+  const std::unique_ptr<WindowsConsole> console = WindowsConsole::Open({breaks, crash_guard});
   if (!console) return std::nullopt;
-  InstallConsoleBreakHandler();
-  InstallCrashGuard();
+  breaks.Install();
+  crash_guard.Install();
   if (!console->TakeOver()) return std::nullopt;
 
   SystemClock clock;
-  ConsoleBreakRequest break_request;
-  ConsoleSession session{*console, clock, break_request};
+  ConsoleSession session{*console, clock, breaks, crash_guard};
   const int status = run(session);
   console->Restore();
   return status;

@@ -3,18 +3,21 @@
 #include <functional>
 #include <optional>
 
+#include "host/windows/console_break.h"
+#include "host/windows/crash_guard.h"
 #include "host/windows/windows_console.h"
-#include "ports/break_request.h"
 #include "ports/clock.h"
 #include "ports/terminal_io.h"
 
 namespace ospush7 {
 
-// What a run on the Windows console is given.
+// What a run on the Windows console is given: the console, and the handles of the process's
+// break and crash state for the devices it opens.
 struct ConsoleSession {
   WindowsConsole& console;
   Clock& clock;
-  BreakRequest& break_request;
+  ConsoleBreak& break_request;
+  CrashGuard& crash_guard;
 };
 
 // The start and the end of a run on the process's console. Without a console: nothing, and

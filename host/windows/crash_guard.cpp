@@ -50,13 +50,13 @@ void OnAbort(int) {
 
 }  // namespace
 
-void InstallCrashGuard() {
+void CrashGuard::Install() {
   SetUnhandledExceptionFilter(OnUnhandledException);
   std::signal(SIGABRT, OnAbort);
 }
 
-void CrashGuardSetConsole(HANDLE input, DWORD input_mode, HANDLE output,
-                          const CONSOLE_CURSOR_INFO& cursor) {
+void CrashGuard::SetConsole(HANDLE input, DWORD input_mode, HANDLE output,
+                            const CONSOLE_CURSOR_INFO& cursor) {
   guarded.input.store(nullptr);
   guarded.output.store(nullptr);
   guarded.input_mode = input_mode;
@@ -65,7 +65,7 @@ void CrashGuardSetConsole(HANDLE input, DWORD input_mode, HANDLE output,
   guarded.output.store(output);
 }
 
-void CrashGuardSetPort(HANDLE port) {
+void CrashGuard::SetPort(HANDLE port) {
   guarded.port.store(port);
 }
 

@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "host/windows/console_break.h"
-#include "host/windows/crash_guard.h"
 #include "host/windows/key_events.h"
 
 namespace ospush7 {
@@ -26,7 +25,7 @@ ScreenSize WindowSize(const CONSOLE_SCREEN_BUFFER_INFO& info) {
 
 }  // namespace
 
-std::unique_ptr<WindowsConsole> WindowsConsole::Open() {
+std::unique_ptr<WindowsConsole> WindowsConsole::Open(Handles handles) {
   // The console itself, not standard input and output: output cannot be redirected.
   const HANDLE input = OpenConsoleFile(L"CONIN$");
   const HANDLE output = OpenConsoleFile(L"CONOUT$");
@@ -40,11 +39,12 @@ std::unique_ptr<WindowsConsole> WindowsConsole::Open() {
   }
   const ScreenSize size = WindowSize(info);
   const COORD origin{info.srWindow.Left, info.srWindow.Top};
-  return std::unique_ptr<WindowsConsole>(new WindowsConsole(input, output, origin, size));
+  return std::unique_ptr<WindowsConsole>(new WindowsConsole(input, output, origin, size, handles));
 }
 
-WindowsConsole::WindowsConsole(HANDLE input, HANDLE output, COORD origin, ScreenSize size)
-    : input_(input), output_(output), origin_(origin), size_(size) {}
+WindowsConsole::WindowsConsole(HANDLE input, HANDLE output, COORD origin, ScreenSize size,
+                               Handles handles)
+    : input_(input), output_(output), handles_(handles), origin_(origin), size_(size) {}
 
 WindowsConsole::~WindowsConsole() {
   Restore();
@@ -63,14 +63,14 @@ bool WindowsConsole::TakeOver() {
     return false;
   }
   taken_ = true;
-  CrashGuardSetConsole(input_, original_input_mode_, output_, original_cursor_);
+  handles_.crash_guard.SetConsole(input_, original_input_mode_, output_, original_cursor_);
   return true;
 }
 
 void WindowsConsole::Restore() {
   if (!taken_) return;
   taken_ = false;
-  CrashGuardSetConsole(nullptr, 0, nullptr, {});
+  handles_.crash_guard.SetConsole(nullptr, 0, nullptr, {});
   SetConsoleMode(input_, original_input_mode_);
   if (original_cursor_.dwSize != 0) SetConsoleCursorInfo(output_, &original_cursor_);
 }
@@ -150,7 +150,7 @@ void WindowsConsole::Refused() {
     return;
   }
   // The console is gone: nothing can be shown any more, and the program ends at its next check.
-  RaiseConsoleBreak();
+  handles_.breaks.Raise();
 }
 
 void WindowsConsole::FollowWindow() {
@@ -206,8 +206,9 @@ TerminalIo::ReadResult WindowsConsole::Read(std::string& out, std::optional<Time
     if (deadline) {
       // The decoder waits to see whether anything follows the ESC; nothing is read before its
       // deadline, so a key typed right after Escape stays a key of its own.
-      if (ConsoleBreakPending()) return ReadResult::kBreak;
-      if (WaitForSingleObject(ConsoleBreakEvent(), WaitMilliseconds(deadline)) == WAIT_OBJECT_0) {
+      if (handles_.breaks.Pending()) return ReadResult::kBreak;
+      if (WaitForSingleObject(handles_.breaks.Event(), WaitMilliseconds(deadline)) ==
+          WAIT_OBJECT_0) {
         return ReadResult::kBreak;
       }
       return ReadResult::kTimeout;
@@ -219,15 +220,15 @@ TerminalIo::ReadResult WindowsConsole::Read(std::string& out, std::optional<Time
     if (!TakeWaitingKeys(out)) break;
     if (out.size() > before) return ReadResult::kData;
     // A break first: with one pending the console draws nothing before it ends the program.
-    if (ConsoleBreakPending()) return ReadResult::kBreak;
+    if (handles_.breaks.Pending()) return ReadResult::kBreak;
     if (screen_lost_) return ReadResult::kScreenLost;
-    const HANDLE handles[] = {ConsoleBreakEvent(), input_};
+    const HANDLE handles[] = {handles_.breaks.Event(), input_};
     const DWORD woken = WaitForMultipleObjects(2, handles, FALSE, WaitMilliseconds(deadline));
     if (woken == WAIT_TIMEOUT) return ReadResult::kTimeout;
     if (woken != WAIT_OBJECT_0 && woken != WAIT_OBJECT_0 + 1) break;
   }
   // The console is gone: that counts as a break request.
-  RaiseConsoleBreak();
+  handles_.breaks.Raise();
   return ReadResult::kClosed;
 }
 

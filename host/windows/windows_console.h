@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "host/windows/cell_writer.h"
+#include "host/windows/console_break.h"
+#include "host/windows/crash_guard.h"
 #include "ports/screen_presenter.h"
 #include "ports/terminal_io.h"
 
@@ -25,7 +27,13 @@ namespace ospush7 {
 class WindowsConsole final : public TerminalInput, public ScreenPresenter {
  public:
   // Nothing when the process has no console.
-  static std::unique_ptr<WindowsConsole> Open();
+  // Its waits end on a break request of breaks, which it raises when the console goes away; the
+  // crash guard is told what to put back while the console is taken.
+  struct Handles {
+    ConsoleBreak& breaks;
+    CrashGuard& crash_guard;
+  };
+  static std::unique_ptr<WindowsConsole> Open(Handles handles);
 
   ~WindowsConsole() override;
   WindowsConsole(const WindowsConsole&) = delete;
@@ -51,7 +59,7 @@ class WindowsConsole final : public TerminalInput, public ScreenPresenter {
   std::size_t TypedAheadBytes() const override { return 0; }
 
  private:
-  WindowsConsole(HANDLE input, HANDLE output, COORD origin, ScreenSize size);
+  WindowsConsole(HANDLE input, HANDLE output, COORD origin, ScreenSize size, Handles handles);
   // Writes the blocks and places the cursor. False when the console refused a call.
   bool Apply(const CellWrites& writes);
   bool WriteBlock(const CellBlock& block);
@@ -69,6 +77,7 @@ class WindowsConsole final : public TerminalInput, public ScreenPresenter {
 
   HANDLE input_;
   HANDLE output_;
+  Handles handles_;
   COORD origin_;  // the window's top left cell in the buffer
   ScreenSize size_;
   CellWriter writer_;

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "host/windows/console_break.h"
-#include "host/windows/crash_guard.h"
 #include "host/windows/dcb_check.h"
 #include "host/windows/windows_errors.h"
 
@@ -26,12 +24,13 @@ bool NoControlLines(DWORD error) {
 
 class WindowsSerialDevice final : public SerialDevice {
  public:
-  WindowsSerialDevice(HANDLE handle, DeviceKind kind) : handle_(handle), kind_(kind) {
-    CrashGuardSetPort(handle_);
+  WindowsSerialDevice(HANDLE handle, DeviceKind kind, ConsoleBreak& breaks, CrashGuard& crash_guard)
+      : handle_(handle), kind_(kind), breaks_(breaks), crash_guard_(crash_guard) {
+    crash_guard_.SetPort(handle_);
   }
 
   ~WindowsSerialDevice() override {
-    CrashGuardSetPort(nullptr);
+    crash_guard_.SetPort(nullptr);
     // Errors of a device that has gone away are of no interest any more.
     SetControlLines(false, false);
     CloseHandle(handle_);
@@ -61,13 +60,13 @@ class WindowsSerialDevice final : public SerialDevice {
   Status WaitWritable() override {
     // The write time-out let a byte wait: look again shortly, unless a break request came or the
     // device went away.
-    if (ConsoleBreakPending()) return Errno{ECANCELED};
+    if (breaks_.Pending()) return Errno{ECANCELED};
     Sleep(1);
-    if (ConsoleBreakPending()) return Errno{ECANCELED};
+    if (breaks_.Pending()) return Errno{ECANCELED};
     return Poll();
   }
 
-  bool BreakPending() const override { return ConsoleBreakPending(); }
+  bool BreakPending() const override { return breaks_.Pending(); }
 
   Status SetLine(const LineFormat& format) override {
     DCB dcb{};
@@ -162,6 +161,8 @@ class WindowsSerialDevice final : public SerialDevice {
 
   HANDLE handle_;
   DeviceKind kind_;
+  ConsoleBreak& breaks_;
+  CrashGuard& crash_guard_;
   LineErrorCounts counts_;
   DWORD in_queue_ = 0;
   DWORD out_queue_ = 0;
@@ -213,7 +214,8 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> WindowsSer
   DWORD modem = 0;
   const bool has_lines = GetCommModemStatus(handle, &modem) != FALSE;
   auto device = std::make_unique<WindowsSerialDevice>(
-      handle, has_lines ? DeviceKind::kUsbAdapter : DeviceKind::kPseudoTerminal);
+      handle, has_lines ? DeviceKind::kUsbAdapter : DeviceKind::kPseudoTerminal, breaks_,
+      crash_guard_);
   if (const auto error = ErrorOf(device->SetControlLines(true, false))) {
     return OpenError{.error_number = error->value};
   }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <variant>
 
+#include "host/windows/console_break.h"
+#include "host/windows/crash_guard.h"
 #include "ports/serial_device.h"
 
 namespace ospush7 {
@@ -16,9 +18,17 @@ std::wstring ComDevicePath(std::string_view name);
 // Serial ports through the Win32 communications functions: opened exclusively (share mode 0), a
 // DCB of the line format with no flow control of any kind, reads that return at once
 // (SetCommTimeouts MAXDWORD), ClearCommError for the receive count and the line errors.
+// An open port stops waiting for room on a break request of breaks, and is known to the crash
+// guard while it is open.
 class WindowsSerialDevices final : public SerialDevices {
  public:
+  WindowsSerialDevices(ConsoleBreak& breaks, CrashGuard& crash_guard)
+      : breaks_(breaks), crash_guard_(crash_guard) {}
   std::variant<std::unique_ptr<SerialDevice>, OpenError> Open(std::string_view path) override;
+
+ private:
+  ConsoleBreak& breaks_;
+  CrashGuard& crash_guard_;
 };
 
 }  // namespace ospush7

@@ -52,19 +52,21 @@ class QuietPipe {
 class BreakSignalsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallBreakSignals();
-    ClearBreakFlag();
+    breaks.Install();
+    breaks.Clear();
   }
-  void TearDown() override { ClearBreakFlag(); }
+  void TearDown() override { breaks.Clear(); }
+
+  BreakSignals breaks;
 };
 
 TEST_F(BreakSignalsTest, EachBreakSignalSetsTheFlagAndTheProcessLivesOn) {
   for (int signal_number : {SIGQUIT, SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
-    ClearBreakFlag();
-    ASSERT_FALSE(BreakFlagSet());
+    breaks.Clear();
+    ASSERT_FALSE(breaks.Pending());
     raise(signal_number);
-    EXPECT_TRUE(BreakFlagSet());
+    EXPECT_TRUE(breaks.Pending());
   }
 }
 
@@ -76,16 +78,16 @@ TEST_F(BreakSignalsTest, TheBreakSourceIsTheSignalThatRaisedTheFlag) {
       {SIGQUIT, "SIGQUIT"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
   for (const auto& [signal_number, name] : signals) {
     SCOPED_TRACE(name);
-    ClearBreakFlag();
+    breaks.Clear();
     raise(signal_number);
     raise(signal_number == SIGTERM ? SIGINT : SIGTERM);
-    EXPECT_EQ(BreakSourceText(), name);
-    ClearBreakFlag();
-    EXPECT_EQ(BreakSourceText(), name);
+    EXPECT_EQ(breaks.Source(), name);
+    breaks.Clear();
+    EXPECT_EQ(breaks.Source(), name);
   }
-  RaiseBreakFlag();
-  EXPECT_EQ(BreakSourceText(), "the end of the terminal's input");
-  EXPECT_EQ(SignalBreakRequest().Source(), "the end of the terminal's input");
+  breaks.Raise();
+  EXPECT_EQ(breaks.Source(), "the end of the terminal's input");
+  EXPECT_EQ(BreakSignals().Source(), "the end of the terminal's input");
 }
 
 TEST_F(BreakSignalsTest, AWaitWithoutTimeLimitWakesOnASignalHandledByAnotherThread) {
@@ -101,8 +103,7 @@ TEST_F(BreakSignalsTest, AWaitWithoutTimeLimitWakesOnASignalHandledByAnotherThre
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
   const auto start = SteadyClock::now();
-  EXPECT_EQ(WaitForDescriptor(pipe.ReadEnd(), POLLIN, start + 5s, BreakWake::kWake),
-            WaitOutcome::kBreak);
+  EXPECT_EQ(WaitForDescriptor(pipe.ReadEnd(), POLLIN, start + 5s, &breaks), WaitOutcome::kBreak);
   EXPECT_LT(SteadyClock::now() - start, 2s);
   signaller.join();
   pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
@@ -111,8 +112,7 @@ TEST_F(BreakSignalsTest, AWaitWithoutTimeLimitWakesOnASignalHandledByAnotherThre
 TEST_F(BreakSignalsTest, ABreakPendingBeforeTheWaitEndsItAtOnce) {
   QuietPipe pipe;
   raise(SIGINT);
-  EXPECT_EQ(WaitForDescriptor(pipe.ReadEnd(), POLLIN, std::nullopt, BreakWake::kWake),
-            WaitOutcome::kBreak);
+  EXPECT_EQ(WaitForDescriptor(pipe.ReadEnd(), POLLIN, std::nullopt, &breaks), WaitOutcome::kBreak);
 }
 
 TEST_F(BreakSignalsTest, AfterClearingTheWaitRunsToItsDeadline) {
@@ -120,7 +120,7 @@ TEST_F(BreakSignalsTest, AfterClearingTheWaitRunsToItsDeadline) {
   // nor spins.
   QuietPipe pipe;
   raise(SIGHUP);
-  ClearBreakFlag();
+  breaks.Clear();
   const auto processor_time = [] {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
@@ -129,8 +129,7 @@ TEST_F(BreakSignalsTest, AfterClearingTheWaitRunsToItsDeadline) {
   };
   const auto used_before = processor_time();
   const auto deadline = SteadyClock::now() + 100ms;
-  EXPECT_EQ(WaitForDescriptor(pipe.ReadEnd(), POLLIN, deadline, BreakWake::kWake),
-            WaitOutcome::kTimeout);
+  EXPECT_EQ(WaitForDescriptor(pipe.ReadEnd(), POLLIN, deadline, &breaks), WaitOutcome::kTimeout);
   EXPECT_GE(SteadyClock::now(), deadline);
   EXPECT_LT(processor_time() - used_before, 50ms) << "the wait used the processor";
 }
@@ -139,9 +138,8 @@ TEST_F(BreakSignalsTest, AWaitThatIgnoresBreaksRunsToItsDeadline) {
   QuietPipe pipe;
   raise(SIGTERM);
   const auto deadline = SteadyClock::now() + 30ms;
-  EXPECT_EQ(WaitForDescriptor(pipe.ReadEnd(), POLLIN, deadline, BreakWake::kIgnore),
-            WaitOutcome::kTimeout);
-  EXPECT_TRUE(BreakFlagSet());
+  EXPECT_EQ(WaitForDescriptor(pipe.ReadEnd(), POLLIN, deadline, nullptr), WaitOutcome::kTimeout);
+  EXPECT_TRUE(breaks.Pending());
 }
 
 TEST_F(BreakSignalsTest, TheClockSleepsToItsDeadlineThroughSignals) {
@@ -205,8 +203,9 @@ TEST(CrashGuardTest, ACrashSignalRestoresTheTerminalBeforeTheProcessDies) {
     if (child == 0) {
       const rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
-      InstallCrashGuard();
-      CrashGuardSetTerminal(slave, original, Renderer::kUndoBytes);
+      CrashGuard crash_guard;
+      crash_guard.Install();
+      crash_guard.SetTerminal(slave, original, Renderer::kUndoBytes);
       const termios mode = ProgramKeyMode(original);
       tcsetattr(slave, TCSANOW, &mode);
       raise(signal_number);
@@ -247,9 +246,10 @@ TEST(CrashGuardTest, AWithdrawnTerminalIsLeftAlone) {
   if (child == 0) {
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    InstallCrashGuard();
-    CrashGuardSetTerminal(slave, original, Renderer::kUndoBytes);
-    CrashGuardSetTerminal(-1, original, {});
+    CrashGuard crash_guard;
+    crash_guard.Install();
+    crash_guard.SetTerminal(slave, original, Renderer::kUndoBytes);
+    crash_guard.SetTerminal(-1, original, {});
     abort();
   }
   int status = 0;
@@ -293,8 +293,11 @@ int ExitStatusOf(pid_t pid) {
 
 TEST(LinuxTerminalTest, AWriteToATerminalThatTakesNoOutputGivesUpOnlyAtABreak) {
   const ChildOnTerminal child = StartOnTerminal([] {
-    InstallBreakSignals();
-    const auto terminal = LinuxTerminal::Open();
+    BreakSignals breaks;
+    ScreenSignals screen;
+    CrashGuard crash_guard;
+    breaks.Install();
+    const auto terminal = LinuxTerminal::Open({breaks, screen, crash_guard});
     if (!terminal || !terminal->TakeOver(Renderer::kUndoBytes)) return 10;
     std::thread breaker([] {
       std::this_thread::sleep_for(200ms);
@@ -315,8 +318,11 @@ TEST(LinuxTerminalTest, AWriteToATerminalThatTakesNoOutputGivesUpOnlyAtABreak) {
 TEST(LinuxTerminalTest, AWriteHandsOverEveryByteWhileTheTerminalReads) {
   constexpr size_t kBytes = size_t{256} * 1024;
   const ChildOnTerminal child = StartOnTerminal([] {
-    InstallBreakSignals();
-    const auto terminal = LinuxTerminal::Open();
+    BreakSignals breaks;
+    ScreenSignals screen;
+    CrashGuard crash_guard;
+    breaks.Install();
+    const auto terminal = LinuxTerminal::Open({breaks, screen, crash_guard});
     if (!terminal || !terminal->TakeOver(Renderer::kUndoBytes)) return 10;
     return terminal->Write(std::string(kBytes, 'y')) ? 0 : 11;
   });
@@ -334,8 +340,11 @@ TEST(LinuxTerminalTest, AWriteHandsOverEveryByteWhileTheTerminalReads) {
 
 TEST(LinuxTerminalTest, AReadWaitsForKeysUntilItsDeadline) {
   const ChildOnTerminal child = StartOnTerminal([] {
-    InstallBreakSignals();
-    const auto terminal = LinuxTerminal::Open();
+    BreakSignals breaks;
+    ScreenSignals screen;
+    CrashGuard crash_guard;
+    breaks.Install();
+    const auto terminal = LinuxTerminal::Open({breaks, screen, crash_guard});
     if (!terminal || !terminal->TakeOver(Renderer::kUndoBytes)) return 10;
     std::string keys;
     const auto deadline = SteadyClock::now() + 50ms;
@@ -361,13 +370,16 @@ TEST(LinuxTerminalTest, AReadWaitsForKeysUntilItsDeadline) {
 TEST(LinuxTerminalTest, ATerminalThatGoesAwayEndsTheReadAsABreak) {
   // The hang-up signal is ignored here, so only the end of input itself can end the wait.
   const ChildOnTerminal child = StartOnTerminal([] {
+    BreakSignals breaks;
+    ScreenSignals screen;
+    CrashGuard crash_guard;
     signal(SIGHUP, SIG_IGN);
-    const auto terminal = LinuxTerminal::Open();
+    const auto terminal = LinuxTerminal::Open({breaks, screen, crash_guard});
     if (!terminal || !terminal->TakeOver(Renderer::kUndoBytes)) return 10;
     terminal->Write("ready");
     std::string keys;
     if (terminal->Read(keys, std::nullopt) != TerminalIo::ReadResult::kClosed) return 11;
-    if (!BreakFlagSet()) return 12;
+    if (!breaks.Pending()) return 12;
     // Writing to the vanished terminal neither blocks nor claims success.
     if (terminal->Write("gone")) return 13;
     return 0;

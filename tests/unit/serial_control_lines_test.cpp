@@ -134,8 +134,8 @@ class SerialControlLinesTest : public ::testing::Test {
   void TearDown() override { close(master_); }
 
   // The device as the program opens it, with DTR on and RTS off as after PortOpen.
-  std::unique_ptr<SerialDevice> OpenDevice() const {
-    LinuxSerialDevices devices;
+  std::unique_ptr<SerialDevice> OpenDevice() {
+    LinuxSerialDevices devices(breaks_, crash_guard_);
     auto opened = devices.Open(slave_path_);
     if (!std::holds_alternative<std::unique_ptr<SerialDevice>>(opened)) _exit(125);
     auto device = std::move(std::get<std::unique_ptr<SerialDevice>>(opened));
@@ -145,6 +145,8 @@ class SerialControlLinesTest : public ::testing::Test {
 
   int master_ = -1;
   std::string slave_path_;
+  BreakSignals breaks_;
+  CrashGuard crash_guard_;
 };
 
 TEST_F(SerialControlLinesTest, TheNormalCloseDropsDtrAndRtsBeforeTheClose) {
@@ -162,7 +164,7 @@ TEST_F(SerialControlLinesTest, ATerminatingSignalDropsDtrAndRtsBeforeTheProcessD
   for (const int signal_number : {SIGABRT, SIGUSR1, SIGALRM}) {
     SCOPED_TRACE(strsignal(signal_number));
     const std::optional<Trace> trace = TraceChild([&] {
-      InstallCrashGuard();
+      crash_guard_.Install();
       const std::unique_ptr<SerialDevice> device = OpenDevice();
       raise(signal_number);
     });

@@ -124,7 +124,9 @@ class LinuxSerialTest : public ::testing::Test {
 
   PseudoTerminal line;
   SystemClock clock;
-  LinuxSerialDevices devices;
+  BreakSignals breaks;
+  CrashGuard crash_guard;
+  LinuxSerialDevices devices{breaks, crash_guard};
   SerialChannelTable ports{devices, ComMapping{.com1 = line.slave_path(), .com2 = "/nonexistent"},
                            clock};
 };
@@ -232,7 +234,7 @@ TEST_F(LinuxSerialTest, APortHeldElsewhereIsBusy) {
   close(holder);
 
   Open();
-  LinuxSerialDevices other_devices;
+  LinuxSerialDevices other_devices(breaks, crash_guard);
   SerialChannelTable other(other_devices, ComMapping{.com1 = line.slave_path(), .com2 = ""}, clock);
   EXPECT_EQ(FailureOf([&] { other.PortOpen(kCom1, 1, kAt); }), 55);
   ports.PortWrite(1, "still mine", kAt);

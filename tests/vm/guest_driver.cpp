@@ -121,7 +121,9 @@ void CasePacingPolicy() {
   };
   Checks c;
   std::string detail;
-  ospush7::LinuxSerialDevices devices;
+  ospush7::BreakSignals breaks;
+  ospush7::CrashGuard crash_guard;
+  ospush7::LinuxSerialDevices devices(breaks, crash_guard);
   {
     auto opened = devices.Open(kPort);
     if (auto* device = std::get_if<std::unique_ptr<ospush7::SerialDevice>>(&opened)) {

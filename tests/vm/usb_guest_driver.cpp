@@ -157,7 +157,9 @@ void CaseKind() {
       detail += "TIOCGSERIAL type " + std::to_string(serial.type);
     }
   }
-  ospush7::LinuxSerialDevices devices;
+  ospush7::BreakSignals breaks;
+  ospush7::CrashGuard crash_guard;
+  ospush7::LinuxSerialDevices devices(breaks, crash_guard);
   auto opened = devices.Open(kAdapter);
   if (auto* device = std::get_if<std::unique_ptr<ospush7::SerialDevice>>(&opened)) {
     const bool usb = (*device)->Kind() == ospush7::DeviceKind::kUsbAdapter;

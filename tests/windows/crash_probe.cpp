@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   const std::string_view how = argc > 1 ? argv[1] : "access-violation";
   const std::optional<int> status = RunOnConsole([&](ConsoleSession& session) {
     session.console.Start();
-    WindowsSerialDevices devices;
+    WindowsSerialDevices devices(session.break_request, session.crash_guard);
     auto opened = devices.Open("COM1");
     if (!std::holds_alternative<std::unique_ptr<SerialDevice>>(opened)) return 2;
     if (how == "abort") std::abort();
