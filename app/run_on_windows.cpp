@@ -75,10 +75,9 @@ class WindowsPlatform final : public Platform {
               &written, nullptr);
   }
 
-  // The files kept apart are not looked at here: a log that cannot be opened is simply off.
-  OpenedLog OpenEventLog(const Bytes& path, std::span<const KeptApart> /*kept_apart*/) override {
-    auto log = std::make_unique<WindowsEventLog>(WideFromBytes(path));
-    if (!log->IsOpen()) return {};
+  OpenedLog OpenEventLog(const Bytes& path, std::span<const KeptApart> kept_apart) override {
+    auto log = std::make_unique<WindowsEventLog>(WideFromBytes(path), kept_apart);
+    if (!log->IsOpen()) return {nullptr, log->Refusal()};
     return {std::move(log), {}};
   }
 

@@ -2,24 +2,16 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+
+#include "host/windows/log_file_open.h"
 
 namespace ospush7 {
 
-WindowsEventLog::WindowsEventLog(std::wstring_view path) {
-  const std::wstring name(path);
-  const HANDLE handle =
-      CreateFileW(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return;
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    CloseHandle(handle);
-    return;
-  }
-  handle_ = handle;
-}
-
-WindowsEventLog::~WindowsEventLog() {
-  if (IsOpen()) CloseHandle(handle_);
+WindowsEventLog::WindowsEventLog(std::wstring_view path, std::span<const KeptApart> kept_apart) {
+  LogFileOpened opened = OpenLogFile(path, kept_apart);
+  handle_ = std::move(opened.handle);
+  refusal_ = std::move(opened.refusal);
 }
 
 void WindowsEventLog::Record(std::string_view event) {
@@ -35,7 +27,7 @@ void WindowsEventLog::Record(std::string_view event) {
   line += event;
   line += '\n';
   DWORD written = 0;
-  WriteFile(handle_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  WriteFile(handle_.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 }  // namespace ospush7
