@@ -75,7 +75,7 @@ ChosenLog EventLogFrom(Platform& platform, const ComMapping& mapping, BytesView 
   if (opened.log) return {std::move(opened.log), {}};
   if (opened.refusal.empty()) return {std::make_unique<NoEventLog>(), {}};
   return {std::make_unique<NoEventLog>(),
-          "log " + LogText(*path) + " not written: " + opened.refusal};
+          "log " + NoticeText(*path) + " not written: " + opened.refusal};
 }
 
 void RecordStart(EventLog& log, std::span<const Bytes> arguments, const ComMapping& mapping) {
