@@ -936,6 +936,92 @@ def case_list(rig):
         expect(entry in out, "no entry for COM%d in:\n%s" % (number, out))
 
 
+# ---- the diagnostic log: written only into the user's own file on a disk
+
+def case_log_refused(rig):
+    # A log path that may not be the log: the file is left as it was, the download is the same
+    # byte for byte, and one line at the end says why, in the words of the Linux binary where the
+    # cause is the same. (wine 8 makes no Windows symbolic links, CreateSymbolicLinkW does
+    # nothing, and it follows Unix ones as if they were the file: a dangling one is refused as
+    # the file that is there, and none is created where it points.)
+    image = counting(300)
+
+    def directory(d):
+        os.mkdir(os.path.join(d, "logs"))
+        return windows_path(os.path.join(d, "logs"))
+
+    def hard_link(d):
+        with open(os.path.join(d, "other"), "wb") as f:
+            f.write(b"kept\n")
+        os.link(os.path.join(d, "other"), os.path.join(d, "log.txt"))
+        return windows_path(os.path.join(d, "log.txt"))
+
+    def other_users(d):
+        with open(os.path.join(d, "theirs.log"), "wb") as f:
+            f.write(b"theirs\n")
+        os.chown(os.path.join(d, "theirs.log"), 65534, 65534)
+        return windows_path(os.path.join(d, "theirs.log"))
+
+    def dangling(d):
+        os.symlink(os.path.join(d, "made.log"), os.path.join(d, "link.log"))
+        return windows_path(os.path.join(d, "link.log"))
+
+    rows = [("a directory", directory, "it is a directory"),
+            ("the null device", lambda d: "NUL", "it is not a regular file"),
+            ("COM2 by its name", lambda d: "com2.log", "it is the serial device of COM2"),
+            ("the image", lambda d: windows_path(os.path.join(d, "OS.IMG")), "it is the image"),
+            ("a hard link", hard_link, "it has another hard link"),
+            # The system's own words for ERROR_FILE_EXISTS, which differ between wine and Windows.
+            ("a dangling Unix link", dangling,
+             re.compile(r".*file exists \(Windows error 80\)", re.I))]
+    if os.geteuid() == 0:
+        rows.append(("another user's file", other_users, "it belongs to another user"))
+    for name, make, why in rows:
+        d = case_dir(rig, {"OS.IMG": image})
+        log = make(d)
+        before = {f: open(os.path.join(d, f), "rb").read() for f in os.listdir(d)
+                  if os.path.isfile(os.path.join(d, f))}
+        sim = Sim(rig)
+        run = Run(rig, ["1", "OS.IMG"], d, {"OSPUSH7_LOG": log})
+        try:
+            run.answer(("(2)", ["Enter"]), ("(3)", ["Enter"]))
+            status = run.wait_for_exit()
+            saved = sim.report()["saved"]
+            after = {f: open(os.path.join(d, f), "rb").read() for f in os.listdir(d)
+                     if os.path.isfile(os.path.join(d, f))}
+            expect(status == 0 and saved == image, "%s: status %r, %d bytes sent" % (
+                name, status, len(saved)))
+            expect(after == before, "%s: the files changed: %r" % (
+                name, sorted(set(after.items()) ^ set(before.items()))))
+            line = "ospush7: log %s not written: " % log
+            cause = run.stderr()[len(line):-1] if run.stderr().startswith(line) else None
+            expect(cause is not None and run.stderr().endswith("\n") and
+                   (why.fullmatch(cause) if isinstance(why, re.Pattern) else cause == why),
+                   "%s: standard error %r" % (name, run.stderr()))
+        finally:
+            sim.stop()
+            run.close()
+
+
+def case_log_written(rig):
+    # A new log is made and then appended to, a line per event of each run.
+    d = case_dir(rig, {"OS.IMG": b"abc"})
+    log = os.path.join(d, "ospush7.log")
+    for _ in range(2):
+        sim = Sim(rig)
+        run = Run(rig, ["1", "OS.IMG"], d, {"OSPUSH7_LOG": windows_path(log)})
+        try:
+            run.answer(("(2)", ["Enter"]), ("(3)", ["Enter"]))
+            expect(run.wait_for_exit() == 0, "status %r" % run.wait_for_exit())
+            expect(run.stderr() == "", "standard error %r" % run.stderr())
+        finally:
+            sim.stop()
+            run.close()
+    with open(log, "rb") as f:
+        starts = [line for line in f.read().split(b"\n") if b" start argv=[" in line]
+    expect(len(starts) == 2, "%d start lines in the log" % len(starts))
+
+
 CASES = [("win-usage", case_usage), ("win-cannot-find", case_cannot_find),
          ("win-short-path", case_short_path), ("win-long-path", case_long_path),
          ("win-keys", case_keys), ("win-advice", case_advice), ("win-break", case_break),
@@ -950,6 +1036,7 @@ CASES = [("win-usage", case_usage), ("win-cannot-find", case_cannot_find),
          ("win-wildcard-found", case_wildcard_found), ("win-spaces-in-path", case_spaces_in_path),
          ("win-drive-letter-path", case_drive_letter_path),
          ("win-terminal-settings", case_terminal_settings)]
+CASES += [("win-log-refused", case_log_refused), ("win-log-written", case_log_written)]
 
 
 def main():
