@@ -140,13 +140,20 @@ vm_build() {
   fi
   [[ -n $sim ]] || record build-q7r-sim FAIL "does not build (see $work/build.log)"
 
-  # The driver uses the program's Linux layer: every library of the build, in any order.
+  # The driver uses the program's Linux layer: every library of the build, in any order. It
+  # reaches the modules through their include roots, as the product does, and its own folder and
+  # the simulator's headers through roots of their own.
   cmake --build "$build" -j "$jobs" >>"$work/build.log" 2>&1 || true
   local libraries=()
   mapfile -t libraries < <(find "$build" -name '*.a' -not -path '*/CMakeFiles/*' | LC_ALL=C sort)
+  mkdir -p "$work/include/tests"
+  ln -sfn "$repo/tests/vm" "$work/include/tests/vm"
+  local roots=(-I"$work/include" -I"$build/include-root/ospush7_sim_headers")
+  local module
+  for module in host_linux ports base; do roots+=(-I"$build/module-include/$module"); done
   local cxx
   cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[^=]*=//p' "$build/CMakeCache.txt")
-  "${cxx:-c++}" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static -s -I"$repo" "$1" \
+  "${cxx:-c++}" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static -s "${roots[@]}" "$1" \
     -Wl,--start-group "${libraries[@]}" -Wl,--end-group -o "$root/bin/vm_driver" \
     >>"$work/build.log" 2>&1 ||
     { tail -n 30 "$work/build.log"; die "the guest driver does not build"; }
