@@ -28,13 +28,13 @@ std::string WhatItIs(const PortRecord& port) {
                       (port.kind_detail.empty() ? "" : " " + NoticeText(port.kind_detail)));
       break;
     case PortKind::kUsbAdapter:
-      parts.push_back("USB serial adapter");
+      parts.emplace_back("USB serial adapter");
       break;
     case PortKind::kUsbModem:
-      parts.push_back("USB modem (CDC-ACM)");
+      parts.emplace_back("USB modem (CDC-ACM)");
       break;
     case PortKind::kOther:
-      parts.push_back("serial port");
+      parts.emplace_back("serial port");
       break;
   }
   if (port.usb && (!port.usb->vendor_id.empty() || !port.usb->product_id.empty())) {

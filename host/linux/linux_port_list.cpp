@@ -153,7 +153,10 @@ std::vector<StableName> StableNames(const std::string& dev_root) {
   std::vector<StableName> found;
   for (const std::string& name : names) {
     struct stat info {};
-    if (stat((dir + "/" + name).c_str(), &info) == 0) {
+    std::string path = dir;
+    path += "/";
+    path += name;
+    if (stat(path.c_str(), &info) == 0) {
       found.push_back({"/dev/serial/by-id/" + name, info.st_dev, info.st_ino});
     }
   }
@@ -168,12 +171,14 @@ PortList GatherLinuxPorts(const LinuxPortRoots& roots) {
   int error = 0;
   std::vector<std::string> names = Entries(class_dir, &error);
   if (error != 0)
-    list.trouble = "/sys/class/tty cannot be read: " + std::string(std::strerror(error));
+    list.trouble = std::string("/sys/class/tty cannot be read: ") + std::strerror(error);
   std::sort(names.begin(), names.end(), NaturalLess);
   const std::vector<StableName> stable_names = StableNames(roots.dev);
 
   for (const std::string& name : names) {
-    const std::string tty = class_dir + "/" + name;
+    std::string tty = class_dir;
+    tty += "/";
+    tty += name;
     const std::string device_link = tty + "/device";
     struct stat link_info {};
     if (lstat(device_link.c_str(), &link_info) != 0) continue;  // a console, a pty: no hardware
