@@ -10,30 +10,42 @@
 namespace ospush7 {
 
 using std::chrono::microseconds;
+using std::chrono::milliseconds;
 
 WritePacer::Timing WritePacer::TimingFor(const LineFormat& format) {
   const int bits =
       1 + format.data_bits + (format.parity == Parity::kNone ? 0 : 1) + format.stop_bits;
-  // Sleeps of a millisecond overshoot by some tens of microseconds even with a small timer
-  // slack; short ones by a few. So the long sleep ends well before the expected end and short
-  // sleeps find the moment the line is free.
   const auto byte_time = std::chrono::duration_cast<Duration>(
       std::chrono::nanoseconds(static_cast<std::int64_t>(bits) * 1'000'000'000 / format.baud));
   return Timing{
       .byte_time = byte_time,
+      // Sleeps of a millisecond overshoot by some tens of microseconds even with a small timer
+      // slack, so the sleep ends well before the expected end and the status is then read every
+      // few microseconds: a few per cent of a processor while the line is busy.
       .wake_early = microseconds(100),
+      .status_interval = microseconds(5),
+      .spin_limit = microseconds(100),
       .poll_interval = microseconds(10),
       .slow_poll_interval = microseconds(1000),
       // 2.5 % over the byte time: a baud clock up to that much slow still keeps up, and the line
       // is used to 97.5 % of its nominal rate.
       .clock_period = std::chrono::duration_cast<Duration>(byte_time * 41 / 40),
-      .clock_catch_up = std::chrono::duration_cast<Duration>(byte_time / 4),
+      // The bytes ahead are counted against a baud clock 2 % slow.
+      .slowest_byte_time = std::chrono::duration_cast<Duration>(byte_time * 50 / 49),
+      // A full-speed USB frame.
+      .transfer_delay = milliseconds(1),
+      .most_ahead = 3,
+      .catch_up_limit = milliseconds(50),
       .queue_poll_interval = microseconds(100),
   };
 }
 
 WritePacer::WritePacer(TransmitLine& line, Clock& clock, const Timing& timing)
-    : line_(line), clock_(clock), timing_(timing) {}
+    : line_(line),
+      clock_(clock),
+      timing_(timing),
+      slow_line_ends_(static_cast<std::size_t>(std::max(timing.most_ahead, 1))),
+      handed_(slow_line_ends_.size()) {}
 
 int WritePacer::Send(std::uint8_t byte) {
   int error = 0;
@@ -42,7 +54,7 @@ int WritePacer::Send(std::uint8_t byte) {
       error = WaitForEmptyTransmitter();
       break;
     case DeviceKind::kUsbAdapter:
-      error = WaitForClockAndEmptyQueue();
+      error = WaitForScheduleAndEmptyQueue();
       break;
     case DeviceKind::kPseudoTerminal:
       break;
@@ -53,49 +65,68 @@ int WritePacer::Send(std::uint8_t byte) {
   const TimePoint now = clock_.Now();
   line_free_at_ = std::max(line_free_at_, now) + timing_.byte_time;
   in_flight_ = std::min(in_flight_ + 1, 2);
+  if (line_.Kind() == DeviceKind::kUsbAdapter) Scheduled(now);
   return 0;
-}
-
-// Sleeps until wake, then asks probe (a driver query giving bool or errno) until it says yes,
-// or until a break request comes while the line is not ready.
-template <typename Probe>
-int WritePacer::PollUntilReady(TimePoint wake, TimePoint expected_end, Duration interval,
-                               Probe probe) {
-  if (clock_.Now() < wake) clock_.SleepUntil(wake);
-  for (;;) {
-    const Result<bool> ready = probe();
-    if (const Errno* error = std::get_if<Errno>(&ready)) return error->value;
-    if (std::get<bool>(ready)) return 0;
-    if (line_.BreakPending()) return ECANCELED;
-    // A line that is much later than expected is not polled at the short interval for ever.
-    const TimePoint now = clock_.Now();
-    const bool late = now > expected_end + timing_.byte_time;
-    clock_.SleepUntil(now + (late ? timing_.slow_poll_interval : interval));
-  }
 }
 
 int WritePacer::WaitForEmptyTransmitter() {
   if (in_flight_ < 2) return 0;
-  const int error =
-      PollUntilReady(line_free_at_ - timing_.wake_early, line_free_at_, timing_.poll_interval,
-                     [this] { return line_.TransmitterEmpty(); });
-  if (error == 0) in_flight_ = 0;
-  return error;
+  const TimePoint wake = line_free_at_ - timing_.wake_early;
+  if (clock_.Now() < wake) clock_.SleepUntil(wake);
+  for (;;) {
+    const Result<bool> empty = line_.TransmitterEmpty();
+    if (const Errno* error = std::get_if<Errno>(&empty)) return error->value;
+    if (std::get<bool>(empty)) {
+      in_flight_ = 0;
+      return 0;
+    }
+    if (line_.BreakPending()) return ECANCELED;
+    // Around the expected end the status is read again at once; a line later than that is
+    // polled with sleeps, and one much later not at the short interval for ever.
+    const TimePoint now = clock_.Now();
+    if (now < line_free_at_ + timing_.spin_limit) {
+      clock_.SpinUntil(now + timing_.status_interval);
+    } else if (now < line_free_at_ + timing_.byte_time) {
+      clock_.SleepUntil(now + timing_.poll_interval);
+    } else {
+      clock_.SleepUntil(now + timing_.slow_poll_interval);
+    }
+  }
 }
 
-int WritePacer::WaitForClockAndEmptyQueue() {
-  const TimePoint due = std::max(clock_due_, clock_.Now() - timing_.clock_catch_up);
-  const int error = PollUntilReady(due, due, timing_.queue_poll_interval, [this]() -> Result<bool> {
+int WritePacer::WaitForScheduleAndEmptyQueue() {
+  // A byte is due on the schedule; one that far behind it comes after a pause of the program, which
+  // starts the schedule again. It waits until the byte most_ahead before it has left the slowest
+  // line.
+  if (const TimePoint now = clock_.Now(); due_ < now - timing_.catch_up_limit) due_ = now;
+  const TimePoint wake = std::max(due_, slow_line_ends_[next_end_]);
+  if (clock_.Now() < wake) clock_.SleepUntil(wake);
+  for (;;) {
     const Result<std::size_t> queued = line_.OutQueue();
-    if (const Errno* e = std::get_if<Errno>(&queued)) return *e;
-    return std::get<std::size_t>(queued) == 0;
-  });
-  // Held back by a full kernel queue: the adapter was behind, so that time is not made up for.
-  const TimePoint now = clock_.Now();
-  if (error == 0) {
-    clock_due_ = (now > due + timing_.clock_catch_up ? now : due) + timing_.clock_period;
+    if (const Errno* error = std::get_if<Errno>(&queued)) return error->value;
+    // The bytes handed over within the last USB frame may still wait for it; more in the kernel
+    // means the adapter is backed up, and the time it is behind is not made up for.
+    const TimePoint now = clock_.Now();
+    const auto recent =
+        static_cast<std::size_t>(std::count_if(handed_.begin(), handed_.end(), [&](TimePoint t) {
+          return t > now - timing_.transfer_delay;
+        }));
+    if (std::get<std::size_t>(queued) <= recent) return 0;
+    if (line_.BreakPending()) return ECANCELED;
+    due_ = std::max(due_, now);
+    clock_.SleepUntil(now + timing_.queue_poll_interval);
   }
-  return error;
+}
+
+// The byte handed over at `handed` reaches the adapter with the next USB frame at the latest and
+// goes out after the bytes before it.
+void WritePacer::Scheduled(TimePoint handed) {
+  const std::size_t newest = (next_end_ + slow_line_ends_.size() - 1) % slow_line_ends_.size();
+  const TimePoint start = std::max(handed + timing_.transfer_delay, slow_line_ends_[newest]);
+  slow_line_ends_[next_end_] = start + timing_.slowest_byte_time;
+  handed_[next_end_] = handed;
+  next_end_ = (next_end_ + 1) % slow_line_ends_.size();
+  due_ += timing_.clock_period;
 }
 
 int WritePacer::HandOver(std::uint8_t byte) {

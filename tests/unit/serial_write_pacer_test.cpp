@@ -8,6 +8,7 @@
 
 #include "serial/write_pacer.h"
 #include "tests/doubles/fake_clock.h"
+#include "tests/doubles/noisy_clock.h"
 #include "tests/doubles/simulated_uart.h"
 #include "tests/doubles/simulated_usb_adapter.h"
 
@@ -15,6 +16,8 @@ namespace ospush7 {
 namespace {
 
 using testing::FakeClock;
+using testing::NoisyClock;
+using testing::SchedulingNoise;
 using testing::SimulatedUart;
 using testing::SimulatedUsbAdapter;
 
@@ -69,36 +72,135 @@ TEST(WritePacerTest, AUartHasAtMostTwoBytesInFlightAndIsKeptBusy) {
 }
 
 // A USB adapter is paced by the clock, a little slower than the line: its baud clock 2 % off
-// either way, its status lagging by 1 or 16 ms, at most three bytes are ever in the kernel and the
-// adapter together, the nominal line is 97 % used, and its "transmitter empty" is never asked.
+// either way, its status lagging by 1 or 16 ms, on a quiet machine and on a busy one (a tenth of
+// the sleeps up to 2 ms late; or the program held up 0.4 ms of every millisecond), at most three
+// bytes are ever in the kernel and the adapter together, the nominal line is 97 % used, and its
+// "transmitter empty" is never asked.
 TEST(WritePacerTest, AUsbAdapterIsPacedByTheClockWithFewBytesInFlight) {
-  for (const double baud_clock : {0.98, 1.0, 1.02}) {
-    for (const auto latency : {std::chrono::milliseconds(1), std::chrono::milliseconds(16)}) {
-      SCOPED_TRACE(std::to_string(baud_clock) + " of the baud rate, status every " +
-                   std::to_string(latency.count()) + " ms");
-      FakeClock clock;
-      SimulatedUsbAdapter adapter(clock, {.baud_clock = baud_clock, .latency = latency});
-      WritePacer pacer(adapter, clock, kTiming);
-      const std::string bytes = SendAll(pacer, 2000);
-      EXPECT_EQ(adapter.Wire(), bytes);
-      EXPECT_LE(adapter.max_in_flight, 3);
-      EXPECT_GE(adapter.Utilisation(), 0.97);
-      EXPECT_EQ(adapter.empty_queries, 0);
+  struct Noise {
+    const char* name;
+    SchedulingNoise noise;
+  };
+  const Noise noises[] = {
+      {"quiet", {}},
+      {"late wake-ups", {.late_share = 0.1, .most_late = std::chrono::milliseconds(2)}},
+      {"stalls",
+       {.stall_every = std::chrono::milliseconds(1),
+        .stall_length = std::chrono::microseconds(400)}},
+  };
+  for (const Noise& n : noises) {
+    for (const double baud_clock : {0.98, 1.0, 1.02}) {
+      for (const auto latency : {std::chrono::milliseconds(1), std::chrono::milliseconds(16)}) {
+        SCOPED_TRACE(std::string(n.name) + ", " + std::to_string(baud_clock) +
+                     " of the baud rate, status every " + std::to_string(latency.count()) + " ms");
+        NoisyClock clock(testing::Noisy(n.noise));
+        SimulatedUsbAdapter adapter(clock, {.baud_clock = baud_clock, .latency = latency});
+        WritePacer pacer(adapter, clock, kTiming);
+        const std::string bytes = SendAll(pacer, 2000);
+        EXPECT_EQ(adapter.Wire(), bytes);
+        EXPECT_LE(adapter.max_in_flight, 3);
+        EXPECT_GE(adapter.Utilisation(), 0.97);
+        EXPECT_EQ(adapter.empty_queries, 0);
+      }
     }
   }
 }
 
-// An adapter that falls far behind (a baud clock at half the rate, a FIFO of one byte) backs up
-// the kernel's queue: the pacing holds while the kernel has bytes, so it never runs far ahead.
-TEST(WritePacerTest, AUsbAdapterBackedUpHoldsTheNextByte) {
-  FakeClock clock;
-  SimulatedUsbAdapter adapter(clock, {.baud_clock = 0.5, .fifo_size = 1});
-  WritePacer pacer(adapter, clock, kTiming);
-  EXPECT_EQ(adapter.Wire(), SendAll(pacer, 300));
-  EXPECT_LE(adapter.max_in_flight, 4);
-  EXPECT_GT(adapter.queue_queries, 300);
+// A wake-up that comes late is made up for: the bytes that fell due meanwhile go at once, as far
+// as three ahead of an adapter 2 % slow allows, and the rest soon after, so the run ends when it
+// would have without the late wake-up. A very late one (20 ms) still sends only what that bound
+// allows. Checked on an adapter 2 % slow, where the bound is what keeps the bytes from piling up.
+TEST(WritePacerTest, AUsbAdapterMakesUpALateWakeUpWithinItsBound) {
+  struct Case {
+    const char* name;
+    Duration late;
+    Duration most_behind;  // how much later than without the late wake-up the last byte ends
+  };
+  const Case cases[] = {
+      {"3 byte times", kTiming.byte_time * 3, kTiming.byte_time},
+      {"20 ms", std::chrono::milliseconds(20), std::chrono::milliseconds(20)},
+  };
+  constexpr int kBytes = 600;
+  const auto last_end = [&](NoisyClock::Late late, int& most_in_flight, int& most_at_once) {
+    NoisyClock clock(std::move(late));
+    SimulatedUsbAdapter adapter(clock, {.baud_clock = 0.98});
+    WritePacer pacer(adapter, clock, kTiming);
+    SendAll(pacer, kBytes);
+    most_in_flight = adapter.max_in_flight;
+    most_at_once = 0;
+    for (std::size_t i = 0, same = 0; i < adapter.sent.size(); ++i) {
+      same = i > 0 && adapter.sent[i].handed == adapter.sent[i - 1].handed ? same + 1 : 1;
+      most_at_once = std::max(most_at_once, static_cast<int>(same));
+    }
+    return adapter.sent.back().end;
+  };
+  int in_flight = 0;
+  int at_once = 0;
+  const TimePoint on_time =
+      last_end([](TimePoint deadline, bool) { return deadline; }, in_flight, at_once);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TimePoint late_from = FakeClock().Now() + std::chrono::milliseconds(100);
+    const TimePoint end = last_end(testing::LateOnce(late_from, c.late), in_flight, at_once);
+    EXPECT_LE(end - on_time, c.most_behind);
+    EXPECT_LE(in_flight, 3);
+    EXPECT_LE(at_once, 3);
+  }
 }
 
+// An XOFF that the program sees while it catches up after a late wake-up: it hands over nothing
+// more, and what is still to go out is only the bytes in flight.
+TEST(WritePacerTest, AnXoffDuringACatchUpStopsWithinTheBytesInFlight) {
+  for (const auto seen_after : {std::chrono::microseconds(0), std::chrono::microseconds(2500),
+                                std::chrono::microseconds(6000)}) {
+    SCOPED_TRACE(std::to_string(seen_after.count()) + " us after the late wake-up");
+    const TimePoint late_from = FakeClock().Now() + std::chrono::milliseconds(100);
+    const Duration late = std::chrono::milliseconds(10);
+    NoisyClock clock(testing::LateOnce(late_from, late));
+    SimulatedUsbAdapter adapter(clock, {.baud_clock = 0.98});
+    WritePacer pacer(adapter, clock, kTiming);
+    const TimePoint seen = late_from + late + seen_after;
+    int handed = 0;
+    while (clock.Now() < seen && handed < 1000) {
+      ASSERT_EQ(pacer.Send(static_cast<std::uint8_t>(handed)), 0);
+      ++handed;
+    }
+    ASSERT_LT(handed, 1000);
+    EXPECT_LE(adapter.InFlightAt(clock.Now()), 3);
+    EXPECT_LE(adapter.max_in_flight, 3);
+  }
+}
+
+// An adapter that falls far behind (a baud clock at half the rate with a FIFO of one byte; or a
+// bus that carries one byte every 2 ms, as QEMU's UHCI controller does) backs up the kernel's
+// queue: the pacing holds while the kernel has more than the last frame's bytes, so it never runs
+// far ahead, also on a busy machine (a tenth of the sleeps up to 2 ms late).
+TEST(WritePacerTest, AUsbAdapterBackedUpHoldsTheNextByte) {
+  struct Case {
+    const char* name;
+    SimulatedUsbAdapter::Setup setup;
+  };
+  const Case cases[] = {
+      {"half rate", {.baud_clock = 0.5, .fifo_size = 1}},
+      {"one byte a 2 ms frame", {.frame = std::chrono::milliseconds(2), .frame_bytes = 1}},
+  };
+  for (const Case& c : cases) {
+    for (const double late_share : {0.0, 0.1}) {
+      SCOPED_TRACE(std::string(c.name) + ", late share " + std::to_string(late_share));
+      NoisyClock clock(
+          testing::Noisy({.late_share = late_share, .most_late = std::chrono::milliseconds(2)}));
+      SimulatedUsbAdapter adapter(clock, c.setup);
+      WritePacer pacer(adapter, clock, kTiming);
+      EXPECT_EQ(adapter.Wire(), SendAll(pacer, 300));
+      // A late wake-up may add the bytes of one frame to what the kernel holds.
+      EXPECT_LE(adapter.max_in_flight, late_share > 0 ? 5 : 4);
+      EXPECT_GT(adapter.queue_queries, 400);
+    }
+  }
+}
+
+// The program pausing between bytes (a wait for the operator, an XOFF) is not a late wake-up:
+// afterwards the bytes go at the line's pace again, not in a burst.
 TEST(WritePacerTest, APauseBetweenWritesIsNotMadeUpFor) {
   for (const DeviceKind kind : {DeviceKind::kUart, DeviceKind::kUsbAdapter}) {
     SCOPED_TRACE(NameOf(kind));
@@ -108,13 +210,15 @@ TEST(WritePacerTest, APauseBetweenWritesIsNotMadeUpFor) {
     TransmitLine& line = kind == DeviceKind::kUart ? static_cast<TransmitLine&>(uart) : adapter;
     WritePacer pacer(line, clock, kTiming);
     ASSERT_EQ(pacer.Send(1), 0);
-    clock.Advance(std::chrono::milliseconds(50));
+    clock.Advance(std::chrono::seconds(1));
+    const TimePoint resumed = clock.Now();
     for (std::uint8_t b = 2; b < 10; ++b) ASSERT_EQ(pacer.Send(b), 0);
     // The adapter's count includes the byte that waits in the kernel for the next USB frame.
     if (kind == DeviceKind::kUart) {
       EXPECT_LE(uart.max_in_flight, 2);
     } else {
       EXPECT_LE(adapter.max_in_flight, 3);
+      EXPECT_GE(adapter.sent.back().handed - resumed, kTiming.clock_period * 7);
     }
   }
 }
