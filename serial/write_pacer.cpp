@@ -20,9 +20,11 @@ WritePacer::Timing WritePacer::TimingFor(const LineFormat& format) {
   return Timing{
       .byte_time = byte_time,
       // Sleeps of a millisecond overshoot by some tens of microseconds even with a small timer
-      // slack, so the sleep ends well before the expected end and the status is then read every
-      // few microseconds: a few per cent of a processor while the line is busy.
-      .wake_early = microseconds(100),
+      // slack (hundreds in a virtual machine), so the sleep ends that much and a little more
+      // before the expected end, and the status is then read every few microseconds: a few per
+      // cent of a processor while the line is busy.
+      .wake_early = microseconds(50),
+      .most_wake_late = microseconds(500),
       .status_interval = microseconds(5),
       .spin_limit = microseconds(100),
       .poll_interval = microseconds(10),
@@ -71,8 +73,11 @@ int WritePacer::Send(std::uint8_t byte) {
 
 int WritePacer::WaitForEmptyTransmitter() {
   if (in_flight_ < 2) return 0;
-  const TimePoint wake = line_free_at_ - timing_.wake_early;
-  if (clock_.Now() < wake) clock_.SleepUntil(wake);
+  const TimePoint wake = line_free_at_ - timing_.wake_early - wake_late_;
+  if (clock_.Now() < wake) {
+    clock_.SleepUntil(wake);
+    LearnWakeUp(clock_.Now() - wake);
+  }
   for (;;) {
     const Result<bool> empty = line_.TransmitterEmpty();
     if (const Errno* error = std::get_if<Errno>(&empty)) return error->value;
@@ -92,6 +97,13 @@ int WritePacer::WaitForEmptyTransmitter() {
       clock_.SleepUntil(now + timing_.slow_poll_interval);
     }
   }
+}
+
+// How late sleeps end here: rises quickly with a late one, falls slowly, so the sleep before a
+// pair's end ends before it also on a machine whose wake-ups are slow (a virtual machine).
+void WritePacer::LearnWakeUp(Duration late) {
+  late = std::clamp(late, Duration::zero(), timing_.most_wake_late);
+  wake_late_ += late > wake_late_ ? (late - wake_late_) / 4 : -(wake_late_ - late) / 32;
 }
 
 int WritePacer::WaitForScheduleAndEmptyQueue() {

@@ -12,9 +12,9 @@ namespace ospush7 {
 // its bound on bytes in flight allows. How it waits depends on the kind of device:
 // - a UART, which shows "transmitter empty" only: at most two bytes in flight (one shifting out,
 //   one waiting). Once the transmitter is seen empty, two bytes go back to back; the next pair
-//   waits for it again. The wait sleeps until shortly before the pair's expected end, then reads
-//   the status at short intervals without sleeping, so the line's idle time per pair is about
-//   one status read, not a wake-up.
+//   waits for it again. The wait sleeps until shortly before the pair's expected end (earlier by
+//   as much as sleeps have lately been ending late), then reads the status at short intervals
+//   without sleeping, so the line's idle time per pair is about one status read, not a wake-up.
 // - a USB adapter, whose status lags the wire and whose own buffer cannot be seen: by a schedule
 //   on the clock. Every byte has a due time, the previous byte's plus clock_period (a little
 //   longer than a byte, so an adapter whose baud clock runs a few per cent slow never falls
@@ -31,7 +31,9 @@ class WritePacer {
   struct Timing {
     Duration byte_time;  // one character on the line
     // A UART.
-    Duration wake_early;          // how long before the expected end the sleep ends
+    Duration wake_early;          // how long before the expected end the sleep ends, beyond
+                                  // how late sleeps have been ending
+    Duration most_wake_late;      // the most lateness of sleeps taken into account
     Duration status_interval;     // between status reads around the expected end, spun
     Duration spin_limit;          // how long past the expected end the status is read that often
     Duration poll_interval;       // between sleeping polls after that
@@ -54,6 +56,7 @@ class WritePacer {
 
  private:
   int WaitForEmptyTransmitter();
+  void LearnWakeUp(Duration late);
   int WaitForScheduleAndEmptyQueue();
   void Scheduled(TimePoint handed);
   int HandOver(std::uint8_t byte);
@@ -65,6 +68,7 @@ class WritePacer {
   // seen once.
   int in_flight_ = 2;
   TimePoint line_free_at_{};  // when the bytes handed over are expected to have left the line
+  Duration wake_late_{};      // how late the sleeps have been ending lately
   // A USB adapter.
   TimePoint due_{};  // the next byte's due time
   // When each of the last most_ahead bytes was handed over and leaves the slowest line, oldest

@@ -71,6 +71,26 @@ TEST(WritePacerTest, AUartHasAtMostTwoBytesInFlightAndIsKeptBusy) {
   }
 }
 
+// The UART's wait for "transmitter empty" ends with status reads, not with a wake-up: on a
+// machine whose sleeps end late (by 60 us as on a quiet PC, by 300 us as in a virtual machine)
+// the sleep learns to end that much earlier, so the line stays busy, and the reads around the
+// expected end are few enough to cost only a few per cent of a processor.
+TEST(WritePacerTest, AUartIsKeptBusyWhenSleepsEndLate) {
+  for (const auto late : {std::chrono::microseconds(60), std::chrono::microseconds(300)}) {
+    SCOPED_TRACE(std::to_string(late.count()) + " us late");
+    NoisyClock clock([late](TimePoint deadline, bool spinning) {
+      return spinning ? deadline : deadline + late;
+    });
+    SimulatedUart uart(clock);
+    WritePacer pacer(uart, clock, kTiming);
+    SendAll(pacer, 1000);
+    EXPECT_LE(uart.max_in_flight, 2);
+    EXPECT_GE(uart.Utilisation(), 0.995);
+    // Reads 5 us apart over the last 50 us or so before each pair's end.
+    EXPECT_LE(uart.empty_queries, 500 * 20);
+  }
+}
+
 // A USB adapter is paced by the clock, a little slower than the line: its baud clock 2 % off
 // either way, its status lagging by 1 or 16 ms, on a quiet machine and on a busy one (a tenth of
 // the sleeps up to 2 ms late; or the program held up 0.4 ms of every millisecond), at most three
