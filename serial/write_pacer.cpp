@@ -99,11 +99,16 @@ int WritePacer::WaitForEmptyTransmitter() {
   }
 }
 
-// How late sleeps end here: rises quickly with a late one, falls slowly, so the sleep before a
-// pair's end ends before it also on a machine whose wake-ups are slow (a virtual machine).
+// How late sleeps end here: most of the last 32 ended no later, so the sleep before a pair's end
+// ends before it also on a machine whose wake-ups are slow (a virtual machine, another program's
+// turn), while the few very late ones (the machine busy elsewhere) do not make it spin for long.
 void WritePacer::LearnWakeUp(Duration late) {
-  late = std::clamp(late, Duration::zero(), timing_.most_wake_late);
-  wake_late_ += late > wake_late_ ? (late - wake_late_) / 4 : -(wake_late_ - late) / 32;
+  recent_late_[next_late_] = std::clamp(late, Duration::zero(), timing_.most_wake_late);
+  next_late_ = (next_late_ + 1) % recent_late_.size();
+  std::array<Duration, kRecentWakeUps> sorted = recent_late_;
+  const auto high = sorted.begin() + kRecentWakeUps * 7 / 8;
+  std::nth_element(sorted.begin(), high, sorted.end());
+  wake_late_ = *high;
 }
 
 int WritePacer::WaitForScheduleAndEmptyQueue() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,7 +15,7 @@ namespace ospush7 {
 // - a UART, which shows "transmitter empty" only: at most two bytes in flight (one shifting out,
 //   one waiting). Once the transmitter is seen empty, two bytes go back to back; the next pair
 //   waits for it again. The wait sleeps until shortly before the pair's expected end (earlier by
-//   as much as sleeps have lately been ending late), then reads the status at short intervals
+//   as much as most sleeps have lately been ending late), then reads the status at short intervals
 //   without sleeping, so the line's idle time per pair is about one status read, not a wake-up.
 // - a USB adapter, whose status lags the wire and whose own buffer cannot be seen: by a schedule
 //   on the clock. Every byte has a due time, the previous byte's plus clock_period (a little
@@ -68,7 +70,10 @@ class WritePacer {
   // seen once.
   int in_flight_ = 2;
   TimePoint line_free_at_{};  // when the bytes handed over are expected to have left the line
-  Duration wake_late_{};      // how late the sleeps have been ending lately
+  static constexpr std::size_t kRecentWakeUps = 32;
+  std::array<Duration, kRecentWakeUps> recent_late_{};  // how late the last sleeps ended
+  std::size_t next_late_ = 0;
+  Duration wake_late_{};  // how late they end, most of the time
   // A USB adapter.
   TimePoint due_{};  // the next byte's due time
   // When each of the last most_ahead bytes was handed over and leaves the slowest line, oldest
