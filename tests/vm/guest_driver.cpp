@@ -8,6 +8,7 @@
 //   CASE <name> PASS|FAIL <detail>   one line per case
 //   VMRIG LINK                       asks the host for a few bytes on ttyS1 (simulator is there)
 //   VMRIG BANNER <n>                 asks the host for a banner of n bytes on ttyS1
+//   VMRIG SIMEND                     asks the host to end the simulator (its report is complete)
 // Usage: vm_driver <ospush7 binary> <image file>
 
 #include <fcntl.h>
@@ -40,6 +41,7 @@
 #include "host/linux/linux_serial.h"
 #include "host/linux/owned_fd.h"
 #include "tests/vm/guest_support.h"
+#include "tests/vm/line_use.h"
 
 namespace {
 
@@ -158,6 +160,14 @@ void CasePacingPolicy() {
     if (error) detail += std::string(", ") + kNoUartPort + ": refused";
   }
   c.ReportAs("pacing-policy", detail);
+}
+
+// The line kept busy by the program's pacing on guest ttyS1, against the transmitter timing of a
+// 16550 at 9600 baud, with and without another program working 0.4 ms of every millisecond.
+void CaseLineUse() {
+  constexpr int kBytes = 4000;
+  ReportLineUse("line-use", kPort, kBytes, false, true, 0.95, 2);
+  ReportLineUse("line-use-load", kPort, kBytes, true, true, 0.93, 2);
 }
 
 // N, Enter, Y: the whole image goes out after the request. The port is looked at while the
@@ -445,5 +455,9 @@ int main(int argc, char** argv) {
   CaseBannerOverflow(binary, image);
   CaseBreak(binary, image);
   CaseCrash(binary, image);
+  // The pacing's own bytes are not the simulator's: it ends first, and they go nowhere.
+  Say("VMRIG SIMEND");
+  sleep(2);
+  CaseLineUse();
   return 0;
 }

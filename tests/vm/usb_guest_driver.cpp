@@ -36,6 +36,7 @@
 #include "host/linux/linux_serial.h"
 #include "host/linux/owned_fd.h"
 #include "tests/vm/guest_support.h"
+#include "tests/vm/line_use.h"
 #include "tools/q7r-sim/sha256.h"
 
 namespace {
@@ -45,8 +46,6 @@ using ospush7::OwnedFd;
 
 constexpr const char* kAdapter = "/dev/ttyUSB0";
 constexpr const char* kSmallImage = "/img/small.img";
-// 11 bits at 9600 baud.
-constexpr double kByteSeconds = 11.0 / 9600.0;
 constexpr int kPositionOfTheImageWrite = 450;
 constexpr int kPositionOfTheRequest = 340;
 
@@ -172,37 +171,6 @@ void CaseKind() {
   c.ReportAs("usb-kind", detail);
 }
 
-// The program's writes over time, seen as the adapter's tx count sampled every millisecond. Each
-// sample keeps the times just before and just after the count was read, so that a sample taken
-// late (the guest's one processor was busy) can only widen the span it is judged over.
-struct TxSamples {
-  struct Point {
-    double before;  // seconds since the start
-    double after;
-    int bytes;  // sent so far
-  };
-  std::vector<Point> points;
-
-  // Average seconds a byte over the run, and the most bytes any span carried beyond what a
-  // 9600-baud line could have carried in it.
-  std::pair<double, double> Judge() const {
-    if (points.size() < 2) return {0, 0};
-    std::size_t first = 0;
-    while (first + 1 < points.size() && points[first + 1].bytes == points[first].bytes) ++first;
-    const std::size_t last = points.size() - 1;
-    const double span = points[last].after - points[first].before;
-    const int bytes = points[last].bytes - points[first].bytes;
-    double excess = 0;
-    for (std::size_t i = first; i < last; ++i) {
-      for (std::size_t j = i + 1; j <= last && points[j].after - points[i].before < 2.0; ++j) {
-        const double carried = (points[j].after - points[i].before) / kByteSeconds;
-        excess = std::max(excess, (points[j].bytes - points[i].bytes) - carried);
-      }
-    }
-    return {bytes > 0 ? span / bytes : 0, excess};
-  }
-};
-
 // N, Enter, Y: the request and then the whole image through the adapter to the
 // simulator. The adapter is looked at while the program waits at step (2) and
 // as the image goes out; the chip's settings and control lines come from QEMU's
@@ -218,7 +186,7 @@ void CaseDownload(const std::string& binary, const std::string& image) {
     const std::string why =
         "step (2) not shown; " + Describe(run.Status()) + "; " + ScreenDetail(run);
     for (const char* name :
-         {"usb-download", "usb-line-settings", "usb-control-lines", "usb-pacing"}) {
+         {"usb-download", "usb-line-settings", "usb-control-lines"}) {
       Report(name, false, why);
     }
     Ask("SIMREPORT");
@@ -233,16 +201,11 @@ void CaseDownload(const std::string& binary, const std::string& image) {
   run.Type("\r");
   download.Expect(run.WaitFor([](const Screen& s) { return RowStarts(s, 9, kStep4); }, 20s),
                   "step (4) not shown");
-  const auto before = port.Counts();
   const auto started = Clock::now();
   run.Type("Y\r");
-  TxSamples samples;
+  // Nothing else looks at the adapter meanwhile: the line use is measured on its own below.
   const auto deadline = started + 120s;
-  while (!run.Pump(1ms) && Clock::now() < deadline) {
-    const double sampled = SecondsSince(started);
-    if (const auto counts = port.Counts(); counts && before) {
-      samples.points.push_back({sampled, SecondsSince(started), counts->tx - before->tx});
-    }
+  while (!run.Pump(100ms) && Clock::now() < deadline) {
   }
   const std::optional<int> status = run.WaitExit(5s);
   const double seconds = SecondsSince(started);
@@ -297,24 +260,15 @@ void CaseDownload(const std::string& binary, const std::string& image) {
   lines.ReportAs("usb-control-lines",
                  "DTR on, RTS off at step (2), both off at the end; chip " + field("lines"));
 
-  // The program's own clock: QEMU sends every byte at once.
-  const auto [seconds_a_byte, excess] = samples.Judge();
-  Checks pacing;
-  pacing.Expect(
-      seconds_a_byte >= kByteSeconds,
-      "faster than the line on average: " + std::to_string(seconds_a_byte * 1000) + " ms a byte");
-  pacing.Expect(excess <= 3,
-                "a burst of " + std::to_string(excess) + " bytes beyond what the line could carry");
-  pacing.Expect(samples.points.size() > 100, "too few samples");
-  char figures[160];
-  std::snprintf(figures, sizeof figures,
-                "%.4f ms a byte on average (the line: %.4f), %.0f%% of the "
-                "line, at most %.1f "
-                "bytes ahead of it, %zu samples",
-                seconds_a_byte * 1000, kByteSeconds * 1000,
-                seconds_a_byte > 0 ? 100 * kByteSeconds / seconds_a_byte : 0.0, excess,
-                samples.points.size());
-  pacing.ReportAs("usb-pacing", figures);
+}
+
+// The line kept busy by the program's pacing on the adapter, with and without another program
+// working 0.4 ms of every millisecond; the bytes ahead counted against a baud clock 2 % slow. No
+// simulator runs: the host throws the bytes away.
+void CaseLineUse() {
+  constexpr int kBytes = 4000;
+  ReportLineUse("usb-line-use", kAdapter, kBytes, false, false, 0.95, 3);
+  ReportLineUse("usb-line-use-load", kAdapter, kBytes, true, false, 0.93, 3);
 }
 
 // Unplugged in the middle of the download: the report comes at once, at the
@@ -532,6 +486,7 @@ int main(int argc, char** argv) {
   CaseKind();
   CaseList(binary);
   CaseDownload(binary, image);
+  CaseLineUse();
   CaseUnplug(binary, image);
   CaseReplug(binary);
   CaseUnprivileged(binary);

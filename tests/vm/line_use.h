@@ -1,0 +1,296 @@
+// Line use measured inside the test machine: the program's own write pacing (serial/write_pacer,
+// on the device as LinuxSerialDevices opens it) sends bytes to a real port of the guest, and every
+// byte's hand-over is time-stamped on CLOCK_MONOTONIC, the clock the pacing sleeps on and the one
+// the host's time stamps match. Nothing else runs on the guest's processor meanwhile, except, when
+// asked for, a load of its own: a process that works 0.4 ms of every millisecond.
+//
+// QEMU sends every byte at once, so the line is a model fed with those time stamps: each byte
+// starts when it is handed over or when the one before it has ended, whichever is later. Line use
+// is the line time of the bytes over the time from the first start to the last end. For a UART,
+// "transmitter empty" is that model's (QEMU's 16550 is always empty), read after the real status
+// read, so the pacing pays for each read what it pays on the real driver.
+//
+// The guest's processor is a thread on the host, which a busy host holds up for tens of
+// milliseconds at a time; the guest sees that as a sleep or a system call that ends far too late.
+// Delays of more than kHostStall (beyond any noise of the guest's own: its timers and its load
+// program) are counted apart: the line's idle time within them is left out of its line use, and
+// the CASE line says how much was left out.
+#pragma once
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "host/linux/linux_serial.h"
+#include "ports/clock.h"
+#include "ports/serial_device.h"
+#include "serial/write_pacer.h"
+#include "tests/vm/guest_support.h"
+
+namespace ospush7::vmrig {
+
+// A processor load in the guest: a child process that works 0.4 ms of every millisecond, on
+// absolute deadlines, until it is killed.
+class GuestLoad {
+ public:
+  GuestLoad() : pid_(fork()) {
+    if (pid_ == 0) Work();
+  }
+  GuestLoad(const GuestLoad&) = delete;
+  GuestLoad& operator=(const GuestLoad&) = delete;
+  ~GuestLoad() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Running() const { return pid_ > 0; }
+
+ private:
+  [[noreturn]] static void Work() {
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (;;) {
+      const auto busy_until = std::chrono::steady_clock::now() + std::chrono::microseconds(400);
+      while (std::chrono::steady_clock::now() < busy_until) {
+      }
+      next.tv_nsec += 1'000'000;
+      if (next.tv_nsec >= 1'000'000'000) {
+        next.tv_nsec -= 1'000'000'000;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+  }
+
+  pid_t pid_;
+};
+
+inline constexpr Duration kHostStall = std::chrono::milliseconds(5);
+
+// Times in which the guest was held up from outside: from when something should have ended to
+// when it did.
+struct HostStalls {
+  std::vector<std::pair<TimePoint, TimePoint>> spans;
+  void Note(TimePoint due, TimePoint came) {
+    if (came - due > kHostStall) spans.emplace_back(due, came);
+  }
+};
+
+// The system clock, noting sleeps that end far too late.
+class RecordingClock final : public ospush7::Clock {
+ public:
+  explicit RecordingClock(HostStalls& stalls) : stalls_(stalls) {}
+  TimePoint Now() const override { return clock_.Now(); }
+  void SleepUntil(TimePoint deadline) override {
+    clock_.SleepUntil(deadline);
+    stalls_.Note(deadline, Now());
+  }
+  void SpinUntil(TimePoint deadline) override {
+    clock_.SpinUntil(deadline);
+    stalls_.Note(deadline, Now());
+  }
+
+ private:
+  SystemClock clock_;
+  HostStalls& stalls_;
+};
+
+// The transmit side of a real device, recording when each byte was handed over. With a UART
+// byte time, "transmitter empty" also waits for a 16550 at that rate to have sent the bytes.
+class RecordingLine final : public TransmitLine {
+ public:
+  RecordingLine(SerialDevice& device, ospush7::Clock& clock, std::optional<Duration> uart_byte_time,
+                HostStalls& stalls)
+      : device_(device), clock_(clock), uart_byte_time_(uart_byte_time), stalls_(stalls) {}
+
+  DeviceKind Kind() const override { return device_.Kind(); }
+  // A byte is time-stamped as the write begins: the driver puts it into the transmitter within
+  // the call, and the call's own time (tens of microseconds in an emulated machine, a few on a
+  // real one) is counted apart.
+  int WriteByte(std::uint8_t byte) override {
+    const TimePoint begun = clock_.Now();
+    const int error = device_.WriteByte(byte);
+    write_time += clock_.Now() - begun;
+    stalls_.Note(begun, clock_.Now());
+    if (error == 0) {
+      handed.push_back(begun);
+      if (uart_byte_time_) uart_free_at_ = std::max(uart_free_at_, begun) + *uart_byte_time_;
+    }
+    return error;
+  }
+  std::variant<bool, ospush7::Errno> TransmitterEmpty() override {
+    ++status_reads;
+    const TimePoint begun = clock_.Now();
+    const std::variant<bool, ospush7::Errno> empty = device_.TransmitterEmpty();
+    status_time += clock_.Now() - begun;
+    stalls_.Note(begun, clock_.Now());
+    if (!uart_byte_time_ || std::holds_alternative<ospush7::Errno>(empty)) return empty;
+    return std::get<bool>(empty) && clock_.Now() >= uart_free_at_;
+  }
+  std::variant<std::size_t, ospush7::Errno> OutQueue() override {
+    const TimePoint begun = clock_.Now();
+    const auto queued = device_.OutQueue();
+    stalls_.Note(begun, clock_.Now());
+    return queued;
+  }
+  int WaitWritable() override { return device_.WaitWritable(); }
+  bool BreakPending() const override { return device_.BreakPending(); }
+
+  std::vector<TimePoint> handed;
+  long status_reads = 0;
+  Duration write_time{};
+  Duration status_time{};
+
+ private:
+  SerialDevice& device_;
+  ospush7::Clock& clock_;
+  std::optional<Duration> uart_byte_time_;
+  HostStalls& stalls_;
+  TimePoint uart_free_at_{};
+};
+
+struct LineUse {
+  double use = 0;      // line time of the bytes over the time from the first start to the last end
+  int most_ahead = 0;  // the most bytes handed over and not yet off the line counted against
+  double cpu_share = 0;  // processor time of the sending over its wall time
+  double seconds = 0;
+  int bytes = 0;
+  double status_reads_per_byte = 0;
+  double write_us = 0;         // the mean time of a write call
+  double status_us = 0;        // the mean time of a status read
+  double stalled_seconds = 0;  // the line's idle time left out, within host stalls
+  int stalls = 0;
+};
+
+// Line use on a line of byte_time, leaving out its idle time within the host's stalls, and the
+// most bytes ever ahead of a line of ahead_byte_time (the byte being handed over included).
+inline LineUse Judge(const std::vector<TimePoint>& handed, Duration byte_time,
+                     Duration ahead_byte_time, const HostStalls& stalls) {
+  LineUse result;
+  if (handed.empty()) return result;
+  TimePoint end = handed.front();
+  Duration stalled{};
+  for (const TimePoint t : handed) {
+    for (const auto& [from, to] : stalls.spans) {
+      const TimePoint a = std::max(from, end);
+      const TimePoint b = std::min(to, t);
+      if (b > a) stalled += b - a;
+    }
+    end = std::max(end, t) + byte_time;
+  }
+  const double span = std::chrono::duration<double>(end - handed.front() - stalled).count();
+  result.use =
+      std::chrono::duration<double>(byte_time).count() * static_cast<double>(handed.size()) / span;
+  result.stalled_seconds = std::chrono::duration<double>(stalled).count();
+  result.stalls = static_cast<int>(stalls.spans.size());
+  std::vector<TimePoint> ends;
+  TimePoint slow_end{};
+  std::size_t gone = 0;
+  for (const TimePoint t : handed) {
+    slow_end = std::max(slow_end, t) + ahead_byte_time;
+    ends.push_back(slow_end);
+    while (gone < ends.size() && ends[gone] <= t) ++gone;
+    result.most_ahead = std::max(result.most_ahead, static_cast<int>(ends.size() - gone));
+  }
+  result.bytes = static_cast<int>(handed.size());
+  return result;
+}
+
+inline double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Sends `count` bytes through the program's pacing on `path`; for a UART against the model of
+// its transmitter. An error text when the port cannot be used.
+inline std::variant<LineUse, std::string> MeasureLineUse(const char* path, int count, bool load,
+                                                         bool uart_model) {
+  const LineFormat format{};
+  const WritePacer::Timing timing = WritePacer::TimingFor(format);
+  LinuxSerialDevices devices;
+  auto opened = devices.Open(path);
+  auto* device = std::get_if<std::unique_ptr<SerialDevice>>(&opened);
+  if (device == nullptr) {
+    return std::string("open refused: ") +
+           Errno(std::get<SerialDevices::OpenError>(opened).error_number);
+  }
+  if (const int error = (*device)->SetLine(format); error != 0) {
+    return "line settings: " + Errno(error);
+  }
+  HostStalls stalls;
+  RecordingClock clock(stalls);
+  RecordingLine line(**device, clock,
+                     uart_model ? std::optional<Duration>(timing.byte_time) : std::nullopt, stalls);
+  WritePacer pacer(line, clock, timing);
+  std::optional<GuestLoad> guest_load;
+  if (load) {
+    guest_load.emplace();
+    if (!guest_load->Running()) return "no load process: " + Errno(errno);
+    usleep(100'000);
+  }
+  const double cpu_before = CpuSeconds();
+  const TimePoint started = clock.Now();
+  for (int i = 0; i < count; ++i) {
+    if (const int error = pacer.Send(static_cast<std::uint8_t>('A' + i % 26)); error != 0) {
+      return "byte " + std::to_string(i) + ": " + Errno(error);
+    }
+  }
+  const double seconds = std::chrono::duration<double>(clock.Now() - started).count();
+  const double cpu = CpuSeconds() - cpu_before;
+  guest_load.reset();
+  // A UART is judged against itself; an adapter against a baud clock 2 % slow.
+  LineUse result = Judge(line.handed, timing.byte_time,
+                         uart_model ? timing.byte_time : timing.byte_time * 50 / 49, stalls);
+  result.cpu_share = seconds > 0 ? cpu / seconds : 0;
+  result.seconds = seconds;
+  result.status_reads_per_byte = static_cast<double>(line.status_reads) / count;
+  const auto micros = [](Duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+  };
+  result.write_us = micros(line.write_time) / count;
+  result.status_us = line.status_reads > 0 ? micros(line.status_time) / line.status_reads : 0;
+  return result;
+}
+
+// One case: line use at least `least` and at most `most_ahead` ahead; its figures in the detail.
+inline void ReportLineUse(const std::string& name, const char* path, int count, bool load,
+                          bool uart_model, double least, int most_ahead) {
+  const auto measured = MeasureLineUse(path, count, load, uart_model);
+  if (const auto* error = std::get_if<std::string>(&measured)) return Report(name, false, *error);
+  const LineUse& u = std::get<LineUse>(measured);
+  char figures[512];
+  std::snprintf(figures, sizeof figures,
+                "line use %.4f (at least %.2f), at most %d bytes ahead (at most %d), %d bytes in "
+                "%.2f s, %.1f%% of the processor, a write %.0f us, %.1f status reads a byte of "
+                "%.0f us, %s; %d host stalls over %lld ms, %.3f s of idle line left out",
+                u.use, least, u.most_ahead, most_ahead, u.bytes, u.seconds, 100 * u.cpu_share,
+                u.write_us, u.status_reads_per_byte, u.status_us,
+                load ? "with a load of 0.4 ms every 1 ms" : "no other load", u.stalls,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kHostStall).count()),
+                u.stalled_seconds);
+  std::string why;
+  // A host so busy that much of the run is left out says nothing about the pacing.
+  if (u.stalled_seconds > u.seconds / 4) why += "; the host held the guest up for too long";
+  if (u.use < least) why += "; line use too low";
+  if (u.most_ahead > most_ahead) why += "; too many bytes ahead of the line";
+  Report(name, why.empty(), figures + why);
+}
+
+}  // namespace ospush7::vmrig
