@@ -163,11 +163,13 @@ void CasePacingPolicy() {
 }
 
 // The line kept busy by the program's pacing on guest ttyS1, against the transmitter timing of a
-// 16550 at 9600 baud, with and without another program working 0.4 ms of every millisecond.
+// 16550 at 9600 baud, with and without another program working 0.4 ms of every millisecond. With
+// only two bytes in flight every wake-up that the load holds up is idle line, and on a busy host
+// the guest's one processor is held up as well: 0.92-0.98 was seen there, hence 0.90.
 void CaseLineUse() {
   constexpr int kBytes = 4000;
   ReportLineUse("line-use", kPort, kBytes, false, true, 0.95, 2);
-  ReportLineUse("line-use-load", kPort, kBytes, true, true, 0.93, 2);
+  ReportLineUse("line-use-load", kPort, kBytes, true, true, 0.90, 2);
 }
 
 // N, Enter, Y: the whole image goes out after the request. The port is looked at while the
