@@ -6,15 +6,16 @@
 //
 // QEMU sends every byte at once, so the line is a model fed with those time stamps: each byte
 // starts when it is handed over or when the one before it has ended, whichever is later. Line use
-// is the line time of the bytes over the time from the first start to the last end. For a UART,
-// "transmitter empty" is that model's (QEMU's 16550 is always empty), read after the real status
-// read, so the pacing pays for each read what it pays on the real driver.
+// is the line time of the bytes over the time from a stretch's first start to its last end. For a
+// UART, "transmitter empty" is that model's (QEMU's 16550 is always empty), read after the real
+// status read, so the pacing pays for each read what it pays on the real driver.
 //
-// The guest's processor is a thread on the host, which a busy host holds up for tens of
-// milliseconds at a time; the guest sees that as a sleep or a system call that ends far too late.
-// Delays of more than kHostStall (beyond any noise of the guest's own: its timers and its load
-// program) are counted apart: the line's idle time within them is left out of its line use, and
-// the CASE line says how much was left out.
+// The guest's processor is a thread on the host, which a busy host holds up for milliseconds at a
+// time; the guest sees that as a sleep or a system call that ends far too late. Delays of more
+// than kHostStall (beyond the noise of the guest's own: its timers, its load program's 0.4 ms
+// turns, the up to 2 ms late wake-ups of a busy PC, and a write to the emulated USB controller,
+// which now and then takes a few milliseconds) are counted apart: the stretches of the
+// run they touch are left out of the line use, and the CASE line says how many.
 #pragma once
 
 #include <signal.h>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -170,41 +172,59 @@ struct LineUse {
   double seconds = 0;
   int bytes = 0;
   double status_reads_per_byte = 0;
-  double write_us = 0;         // the mean time of a write call
-  double status_us = 0;        // the mean time of a status read
-  double stalled_seconds = 0;  // the line's idle time left out, within host stalls
-  int stalls = 0;
+  double write_us = 0;      // the mean time of a write call
+  double status_us = 0;     // the mean time of a status read
+  int stalls = 0;           // host stalls seen
+  int windows = 0;          // stretches of kWindow bytes
+  int stalled_windows = 0;  // of them left out: a stall touched them or the one before
 };
 
-// Line use on a line of byte_time, leaving out its idle time within the host's stalls, and the
-// most bytes ever ahead of a line of ahead_byte_time (the byte being handed over included).
+// Line use on a line of byte_time over the stretches of kWindow bytes that no host stall touched
+// (nor the stretch before them, whose catch-up would reach into them), and the most bytes ever
+// ahead of a line of ahead_byte_time (the byte being handed over included).
+inline constexpr std::size_t kWindow = 100;
+
 inline LineUse Judge(const std::vector<TimePoint>& handed, Duration byte_time,
                      Duration ahead_byte_time, const HostStalls& stalls) {
   LineUse result;
   if (handed.empty()) return result;
-  TimePoint end = handed.front();
-  Duration stalled{};
-  for (const TimePoint t : handed) {
-    for (const auto& [from, to] : stalls.spans) {
-      const TimePoint a = std::max(from, end);
-      const TimePoint b = std::min(to, t);
-      if (b > a) stalled += b - a;
-    }
-    end = std::max(end, t) + byte_time;
-  }
-  const double span = std::chrono::duration<double>(end - handed.front() - stalled).count();
-  result.use =
-      std::chrono::duration<double>(byte_time).count() * static_cast<double>(handed.size()) / span;
-  result.stalled_seconds = std::chrono::duration<double>(stalled).count();
-  result.stalls = static_cast<int>(stalls.spans.size());
+  std::vector<TimePoint> starts;
   std::vector<TimePoint> ends;
+  for (const TimePoint t : handed) {
+    starts.push_back(ends.empty() ? t : std::max(t, ends.back()));
+    ends.push_back(starts.back() + byte_time);
+  }
+  Duration clean_span{};
+  std::size_t clean_bytes = 0;
+  bool previous_stalled = false;
+  for (std::size_t first = 0; first + kWindow <= handed.size(); first += kWindow) {
+    const TimePoint from = starts[first];
+    const TimePoint to = ends[first + kWindow - 1];
+    const bool stalled = std::any_of(stalls.spans.begin(), stalls.spans.end(), [&](const auto& s) {
+      return s.first < to && s.second > from;
+    });
+    if (!stalled && !previous_stalled) {
+      clean_span += to - from;
+      clean_bytes += kWindow;
+    } else {
+      ++result.stalled_windows;
+    }
+    previous_stalled = stalled;
+    ++result.windows;
+  }
+  result.use = clean_bytes == 0 ? 0
+                                : std::chrono::duration<double>(byte_time).count() *
+                                      static_cast<double>(clean_bytes) /
+                                      std::chrono::duration<double>(clean_span).count();
+  result.stalls = static_cast<int>(stalls.spans.size());
+  std::vector<TimePoint> slow_ends;
   TimePoint slow_end{};
   std::size_t gone = 0;
   for (const TimePoint t : handed) {
     slow_end = std::max(slow_end, t) + ahead_byte_time;
-    ends.push_back(slow_end);
-    while (gone < ends.size() && ends[gone] <= t) ++gone;
-    result.most_ahead = std::max(result.most_ahead, static_cast<int>(ends.size() - gone));
+    slow_ends.push_back(slow_end);
+    while (gone < slow_ends.size() && slow_ends[gone] <= t) ++gone;
+    result.most_ahead = std::max(result.most_ahead, static_cast<int>(slow_ends.size() - gone));
   }
   result.bytes = static_cast<int>(handed.size());
   return result;
@@ -278,16 +298,16 @@ inline void ReportLineUse(const std::string& name, const char* path, int count, 
   std::snprintf(figures, sizeof figures,
                 "line use %.4f (at least %.2f), at most %d bytes ahead (at most %d), %d bytes in "
                 "%.2f s, %.1f%% of the processor, a write %.0f us, %.1f status reads a byte of "
-                "%.0f us, %s; %d host stalls over %lld ms, %.3f s of idle line left out",
+                "%.0f us, %s; %d host stalls over %lld ms left %d of %d stretches of %zu bytes out",
                 u.use, least, u.most_ahead, most_ahead, u.bytes, u.seconds, 100 * u.cpu_share,
                 u.write_us, u.status_reads_per_byte, u.status_us,
                 load ? "with a load of 0.4 ms every 1 ms" : "no other load", u.stalls,
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(kHostStall).count()),
-                u.stalled_seconds);
+                u.stalled_windows, u.windows, kWindow);
   std::string why;
   // A host so busy that much of the run is left out says nothing about the pacing.
-  if (u.stalled_seconds > u.seconds / 4) why += "; the host held the guest up for too long";
+  if (u.stalled_windows * 2 > u.windows) why += "; the host held the guest up too often";
   if (u.use < least) why += "; line use too low";
   if (u.most_ahead > most_ahead) why += "; too many bytes ahead of the line";
   Report(name, why.empty(), figures + why);
