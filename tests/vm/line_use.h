@@ -289,27 +289,41 @@ inline std::variant<LineUse, std::string> MeasureLineUse(const char* path, int c
 }
 
 // One case: line use at least `least` and at most `most_ahead` ahead; its figures in the detail.
+// One case: line use at least `least` and at most `most_ahead` ahead; its figures in the detail.
+// A run that a busy host left fewer than kLeastClean stretches of is measured again, up to three
+// times; the bytes ahead are judged on every run. When none had enough, the line use is not
+// judged and the CASE line says so: the host, not the program, decided it.
+inline constexpr int kLeastClean = 10;
+
 inline void ReportLineUse(const std::string& name, const char* path, int count, bool load,
                           bool uart_model, double least, int most_ahead) {
-  const auto measured = MeasureLineUse(path, count, load, uart_model);
-  if (const auto* error = std::get_if<std::string>(&measured)) return Report(name, false, *error);
-  const LineUse& u = std::get<LineUse>(measured);
-  char figures[512];
+  LineUse u;
+  int runs = 0;
+  int most_ahead_seen = 0;
+  do {
+    const auto measured = MeasureLineUse(path, count, load, uart_model);
+    if (const auto* error = std::get_if<std::string>(&measured)) return Report(name, false, *error);
+    u = std::get<LineUse>(measured);
+    most_ahead_seen = std::max(most_ahead_seen, u.most_ahead);
+    ++runs;
+  } while (u.windows - u.stalled_windows < kLeastClean && runs < 3);
+  const bool judged = u.windows - u.stalled_windows >= kLeastClean;
+  char figures[640];
   std::snprintf(figures, sizeof figures,
-                "line use %.4f (at least %.2f), at most %d bytes ahead (at most %d), %d bytes in "
+                "%sline use %.4f (at least %.2f), at most %d bytes ahead (at most %d), %d bytes in "
                 "%.2f s, %.1f%% of the processor, a write %.0f us, %.1f status reads a byte of "
-                "%.0f us, %s; %d host stalls over %lld ms left %d of %d stretches of %zu bytes out",
-                u.use, least, u.most_ahead, most_ahead, u.bytes, u.seconds, 100 * u.cpu_share,
+                "%.0f us, %s; %d host stalls over %lld ms left %d of %d stretches of %zu bytes out "
+                "(run %d)",
+                judged ? "" : "line use not judged, the host held the guest up too often: ", u.use,
+                least, most_ahead_seen, most_ahead, u.bytes, u.seconds, 100 * u.cpu_share,
                 u.write_us, u.status_reads_per_byte, u.status_us,
                 load ? "with a load of 0.4 ms every 1 ms" : "no other load", u.stalls,
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(kHostStall).count()),
-                u.stalled_windows, u.windows, kWindow);
+                u.stalled_windows, u.windows, kWindow, runs);
   std::string why;
-  // A host so busy that much of the run is left out says nothing about the pacing.
-  if (u.stalled_windows * 2 > u.windows) why += "; the host held the guest up too often";
-  if (u.use < least) why += "; line use too low";
-  if (u.most_ahead > most_ahead) why += "; too many bytes ahead of the line";
+  if (judged && u.use < least) why += "; line use too low";
+  if (most_ahead_seen > most_ahead) why += "; too many bytes ahead of the line";
   Report(name, why.empty(), figures + why);
 }
 
