@@ -36,7 +36,9 @@
 #include <variant>
 #include <vector>
 
+#include "host/linux/crash_guard.h"
 #include "host/linux/linux_serial.h"
+#include "host/linux/signals.h"
 #include "ports/clock.h"
 #include "ports/serial_device.h"
 #include "serial/write_pacer.h"
@@ -123,33 +125,33 @@ class RecordingLine final : public TransmitLine {
   // A byte is time-stamped as the write begins: the driver puts it into the transmitter within
   // the call, and the call's own time (tens of microseconds in an emulated machine, a few on a
   // real one) is counted apart.
-  int WriteByte(std::uint8_t byte) override {
+  ospush7::Status WriteByte(std::uint8_t byte) override {
     const TimePoint begun = clock_.Now();
-    const int error = device_.WriteByte(byte);
+    const ospush7::Status written = device_.WriteByte(byte);
     write_time += clock_.Now() - begun;
     stalls_.Note(begun, clock_.Now());
-    if (error == 0) {
+    if (!ospush7::ErrorOf(written)) {
       handed.push_back(begun);
       if (uart_byte_time_) uart_free_at_ = std::max(uart_free_at_, begun) + *uart_byte_time_;
     }
-    return error;
+    return written;
   }
-  std::variant<bool, ospush7::Errno> TransmitterEmpty() override {
+  ospush7::Result<bool> TransmitterEmpty() override {
     ++status_reads;
     const TimePoint begun = clock_.Now();
-    const std::variant<bool, ospush7::Errno> empty = device_.TransmitterEmpty();
+    const ospush7::Result<bool> empty = device_.TransmitterEmpty();
     status_time += clock_.Now() - begun;
     stalls_.Note(begun, clock_.Now());
     if (!uart_byte_time_ || std::holds_alternative<ospush7::Errno>(empty)) return empty;
     return std::get<bool>(empty) && clock_.Now() >= uart_free_at_;
   }
-  std::variant<std::size_t, ospush7::Errno> OutQueue() override {
+  ospush7::Result<std::size_t> OutQueue() override {
     const TimePoint begun = clock_.Now();
     const auto queued = device_.OutQueue();
     stalls_.Note(begun, clock_.Now());
     return queued;
   }
-  int WaitWritable() override { return device_.WaitWritable(); }
+  ospush7::Status WaitWritable() override { return device_.WaitWritable(); }
   bool BreakPending() const override { return device_.BreakPending(); }
 
   std::vector<TimePoint> handed;
@@ -243,15 +245,17 @@ inline std::variant<LineUse, std::string> MeasureLineUse(const char* path, int c
                                                          bool uart_model) {
   const LineFormat format{};
   const WritePacer::Timing timing = WritePacer::TimingFor(format);
-  LinuxSerialDevices devices;
+  BreakSignals breaks;
+  CrashGuard crash_guard;
+  LinuxSerialDevices devices(breaks, crash_guard);
   auto opened = devices.Open(path);
   auto* device = std::get_if<std::unique_ptr<SerialDevice>>(&opened);
   if (device == nullptr) {
     return std::string("open refused: ") +
            Errno(std::get<SerialDevices::OpenError>(opened).error_number);
   }
-  if (const int error = (*device)->SetLine(format); error != 0) {
-    return "line settings: " + Errno(error);
+  if (const auto error = ErrorOf((*device)->SetLine(format))) {
+    return "line settings: " + Errno(error->value);
   }
   HostStalls stalls;
   RecordingClock clock(stalls);
