@@ -150,7 +150,7 @@ vm_build() {
   ln -sfn "$repo/tests/vm" "$work/include/tests/vm"
   local roots=(-I"$work/include" -I"$build/include-root/ospush7_sim_headers")
   local module
-  for module in host_linux ports base; do roots+=(-I"$build/module-include/$module"); done
+  for module in host_linux serial ports base; do roots+=(-I"$build/module-include/$module"); done
   local cxx
   cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[^=]*=//p' "$build/CMakeCache.txt")
   "${cxx:-c++}" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static -s "${roots[@]}" "$1" \
