@@ -37,7 +37,7 @@ const std::vector<std::string> kXoffRunsEvery7 = {"--xoff-every", "7", "--xoff-r
 struct Outcome {
   std::optional<int> status;
   std::vector<std::string> rows;
-  double seconds = 0;  // from the first progress line to the end
+  double seconds = 0;  // from the Enter at step (3) to the end
   std::optional<CpuSimulator::Report> report;
   std::string image_sha256;
 };
@@ -64,9 +64,12 @@ Outcome Download(std::size_t size, const std::vector<std::string>& sim_args, boo
   if (!run.WaitForText("(2)")) return outcome;
   run.Type("\r");
   if (!run.WaitForText("(3)")) return outcome;
+  // Timed from the Enter that starts the transfer, not from when the test sees the progress
+  // line: a busy machine may show the test that line late, and a late start would make a paced
+  // run look faster than the line.
+  const auto started = SteadyClock::now();
   run.Type("\r");
   if (!run.WaitForText("    Loaded  ")) return outcome;
-  const auto started = SteadyClock::now();
   if (pause) {
     std::this_thread::sleep_for(100ms);
     cpu.Pause(300ms);
