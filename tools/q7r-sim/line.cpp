@@ -54,6 +54,13 @@ std::variant<Line, std::string> OpenPseudoTerminal(bool hold_slave) {
       return ErrnoText("inotify_add_watch " + line.path);
     }
     line.slave = std::move(slave);
+  } else {
+    line.open_watch = OwnedFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!line.open_watch.Valid()) return ErrnoText("inotify_init1");
+    // Added after the simulator's own open above, so only the program's opens are seen.
+    if (inotify_add_watch(line.open_watch.Get(), name, IN_OPEN) < 0) {
+      return ErrnoText("inotify_add_watch " + line.path);
+    }
   }
   slave.Reset();
   if (!SetNonBlocking(line.fd.Get())) return ErrnoText("fcntl");

@@ -23,6 +23,9 @@ struct Line {
   // the master never shows a hang-up).
   OwnedFd slave;
   OwnedFd slave_watch;
+  // Unpaced line: an inotify watch that keeps every open of the slave until the simulator looks,
+  // so an open and close between two looks (a busy machine) are not missed.
+  OwnedFd open_watch;
 };
 
 // A new pair: the master for the simulator, the slave (set to raw 9600 baud) for the program.

@@ -1,5 +1,8 @@
 #include "tools/q7r-sim/simulator.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace ospush7::q7rsim {
 
 void Simulator::Run() {
@@ -18,10 +21,17 @@ void Simulator::Run() {
   FinishRun(buffer);
 }
 
-// Without the slave watch, an open shows only on the master: written to (and perhaps closed
-// again) since the last look, or no longer hung up.
+// Without the slave watch, an open shows in the open watch (one event for each open, kept until
+// taken, however late the simulator looks), or on a slave given with --device only on the
+// master: written to (and perhaps closed again) since the last look, or no longer hung up.
 void Simulator::LookForAnOpen(Clock::time_point now, std::vector<char>& buffer) {
   if (!line_.pty_master || open_ || line_.slave_watch.Valid()) return;
+  if (line_.open_watch.Valid()) {
+    // One event at a time: a second open waits for the end of the first one's run.
+    alignas(inotify_event) char event[sizeof(inotify_event)];  // a watch on a file: no name
+    if (read(line_.open_watch.Get(), event, sizeof event) > 0) MarkOpened(now);
+    return;
+  }
   pollfd probe{line_.fd.Get(), POLLIN, 0};
   if (poll(&probe, 1, 0) == 1 && (probe.revents & POLLIN)) {
     // Written and perhaps gone again between two looks: it was open.
