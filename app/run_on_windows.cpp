@@ -4,6 +4,7 @@
 // shellapi.h needs windows.h before it.
 #include <shellapi.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,9 @@ class WindowsPlatform final : public Platform {
     std::wstring value(length, L'\0');
     const DWORD written = GetEnvironmentVariableW(wide_name.c_str(), value.data(), length);
     value.resize(written < length ? written : 0);
-    return BytesFromWide(value);
+    Bytes bytes = BytesFromWide(value);
+    native_values_[bytes] = std::move(value);
+    return bytes;
   }
 
   void WriteStandardError(std::string_view text) override {
@@ -76,7 +79,7 @@ class WindowsPlatform final : public Platform {
   }
 
   OpenedLog OpenEventLog(const Bytes& path, std::span<const KeptApart> kept_apart) override {
-    auto log = std::make_unique<WindowsEventLog>(WideFromBytes(path), kept_apart);
+    auto log = std::make_unique<WindowsEventLog>(NativeName(path), kept_apart);
     if (!log->IsOpen()) return {nullptr, log->Refusal()};
     return {std::move(log), {}};
   }
@@ -99,6 +102,17 @@ class WindowsPlatform final : public Platform {
       return run(devices);
     });
   }
+
+ private:
+  // The program's bytes are code page 437, which has no sign for most of what a Windows name may
+  // hold: a path that came from the environment is opened by the name as it was set there.
+  std::wstring NativeName(const Bytes& path) const {
+    const auto found = native_values_.find(path);
+    return found != native_values_.end() ? found->second : WideFromBytes(path);
+  }
+
+  // The values Environment() gave, by the bytes it gave for them.
+  mutable std::map<Bytes, std::wstring> native_values_;
 };
 
 }  // namespace

@@ -1022,6 +1022,27 @@ def case_log_written(rig):
     expect(len(starts) == 2, "%d start lines in the log" % len(starts))
 
 
+def case_log_name_outside_cp437(rig):
+    # A log name with a sign code page 437 has not (the program's own bytes are code page 437) is
+    # still the file the variable names.
+    d = case_dir(rig, {"OS.IMG": b"abc"})
+    sim = Sim(rig)
+    run = Run(rig, ["1", "OS.IMG"], d,
+              {"OSPUSH7_LOG": windows_path(os.path.join(d, "ospush7-\u0142.log"))})
+    try:
+        run.answer(("(2)", ["Enter"]), ("(3)", ["Enter"]))
+        expect(run.wait_for_exit() == 0, "status %r" % run.wait_for_exit())
+        expect(run.stderr() == "", "standard error %r" % run.stderr())
+    finally:
+        sim.stop()
+        run.close()
+    logs = [name for name in os.listdir(d) if name.startswith("ospush7-") and name.endswith(".log")]
+    expect(len(logs) == 1, "log files %r" % logs)
+    if len(logs) == 1:
+        with open(os.path.join(d, logs[0]), "rb") as f:
+            expect(b" start argv=[" in f.read(), "no start line in %s" % logs[0])
+
+
 CASES = [("win-usage", case_usage), ("win-cannot-find", case_cannot_find),
          ("win-short-path", case_short_path), ("win-long-path", case_long_path),
          ("win-keys", case_keys), ("win-advice", case_advice), ("win-break", case_break),
@@ -1036,7 +1057,8 @@ CASES = [("win-usage", case_usage), ("win-cannot-find", case_cannot_find),
          ("win-wildcard-found", case_wildcard_found), ("win-spaces-in-path", case_spaces_in_path),
          ("win-drive-letter-path", case_drive_letter_path),
          ("win-terminal-settings", case_terminal_settings)]
-CASES += [("win-log-refused", case_log_refused), ("win-log-written", case_log_written)]
+CASES += [("win-log-refused", case_log_refused), ("win-log-written", case_log_written),
+          ("win-log-name-outside-cp437", case_log_name_outside_cp437)]
 
 
 def main():
