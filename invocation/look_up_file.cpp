@@ -1,5 +1,7 @@
 #include "invocation/look_up_file.h"
 
+#include "base/device_names.h"
+
 namespace ospush7 {
 namespace {
 
@@ -22,16 +24,7 @@ bool IsDriveLetter(char c) {
 }  // namespace
 
 bool NamesDevice(BytesView name) {
-  BytesView base = name.substr(0, name.find_first_of(".:"));
-  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  Bytes upper;
-  for (const char c : base) upper += Folded(c, true);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
-      upper == "CONOUT$") {
-    return true;
-  }
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-         upper[3] >= '1' && upper[3] <= '9';
+  return !ReservedDeviceName(name).empty();
 }
 
 std::size_t DirectoryLength(BytesView path, const PathRules& rules) {

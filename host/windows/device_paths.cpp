@@ -2,6 +2,8 @@
 
 #include <cwctype>
 
+#include "base/device_names.h"
+
 namespace ospush7 {
 namespace {
 
@@ -13,15 +15,6 @@ std::wstring Upper(std::wstring_view text) {
   std::wstring upper;
   for (const wchar_t c : text) upper += static_cast<wchar_t>(std::towupper(c));
   return upper;
-}
-
-bool IsKeptName(std::wstring_view upper) {
-  if (upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL" ||
-      upper == L"CONIN$" || upper == L"CONOUT$") {
-    return true;
-  }
-  return upper.size() == 4 && (upper.starts_with(L"COM") || upper.starts_with(L"LPT")) &&
-         upper[3] >= L'1' && upper[3] <= L'9';
 }
 
 }  // namespace
@@ -41,10 +34,8 @@ std::wstring DeviceOfPath(std::wstring_view path) {
   if (separator == std::wstring_view::npos && name.size() >= 2 && name[1] == L':') {
     name.remove_prefix(2);
   }
-  std::wstring_view base = name.substr(0, name.find_first_of(L".:"));
-  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
-  const std::wstring upper = Upper(base);
-  return IsKeptName(upper) ? upper : std::wstring();
+  const std::string device = ReservedDeviceName(name);
+  return std::wstring(device.begin(), device.end());
 }
 
 }  // namespace ospush7
