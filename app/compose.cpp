@@ -111,7 +111,7 @@ int RunOnDevices(Platform& platform, PlatformDevices& devices, std::span<const B
   RecordStart(*chosen.log, arguments, mapping);
   // The channel table is destroyed before the terminal is given back, and the program's end
   // closes the port before the console's last output, so a blocked terminal never holds it.
-  SerialChannelTable ports(devices.serial, mapping, devices.clock);
+  SerialChannelTable ports(devices.serial, mapping, devices.clock, devices.long_wait);
   ProgramHost host{.terminal = devices.terminal,
                    .screen = devices.screen,
                    .clock = devices.clock,

@@ -29,8 +29,9 @@ std::string LineInWords(const LineFormat& line) {
 
 }  // namespace
 
-SerialChannel::SerialChannel(std::unique_ptr<SerialDevice> device, int port, Clock& clock)
-    : device_(std::move(device)), port_(port), clock_(clock) {}
+SerialChannel::SerialChannel(std::unique_ptr<SerialDevice> device, int port, Clock& clock,
+                             LongWaitListener* long_wait)
+    : device_(std::move(device)), port_(port), clock_(clock), long_wait_(long_wait) {}
 
 void SerialChannel::Start(const PortSettings& settings, ProgramPosition at) {
   settings_ = settings;
@@ -52,7 +53,7 @@ void SerialChannel::Start(const PortSettings& settings, ProgramPosition at) {
   // Errors counted before this point belong to bytes that were thrown away.
   const Result<LineErrorCounts> counts = device_->ErrorCounts();
   if (const auto* now = std::get_if<LineErrorCounts>(&counts)) counts_ = *now;
-  pacer_.emplace(*device_, clock_, WritePacer::TimingFor(settings.line));
+  pacer_.emplace(*device_, clock_, WritePacer::TimingFor(settings.line), long_wait_);
 }
 
 void SerialChannel::Write(BytesView bytes, ProgramPosition at) {

@@ -7,6 +7,7 @@
 #include "base/bytes.h"
 #include "base/program_end.h"
 #include "ports/clock.h"
+#include "ports/long_wait.h"
 #include "ports/serial_device.h"
 #include "serial/port_device.h"
 #include "serial/receive_buffer.h"
@@ -16,10 +17,11 @@ namespace ospush7 {
 
 // One open serial port: its device, the ReceiveBuffer and the PendingError. Bytes are taken from
 // the driver whenever the program looks (Pending, Read); the kernel holds them in between.
-// Failures end the program through ReportFailure.
+// Failures end the program through ReportFailure. Its writes tell long_wait of a stalled line.
 class SerialChannel {
  public:
-  SerialChannel(std::unique_ptr<SerialDevice> device, int port, Clock& clock);
+  SerialChannel(std::unique_ptr<SerialDevice> device, int port, Clock& clock,
+                LongWaitListener* long_wait = nullptr);
 
   int port() const { return port_; }
 
@@ -40,6 +42,7 @@ class SerialChannel {
   std::unique_ptr<SerialDevice> device_;
   int port_;
   Clock& clock_;
+  LongWaitListener* long_wait_;
   PortSettings settings_;
   std::optional<WritePacer> pacer_;
   ReceiveBuffer buffer_;

@@ -29,8 +29,9 @@ std::string OpenRefusalInWords(const SerialDevices::OpenError& error) {
 
 }  // namespace
 
-SerialChannelTable::SerialChannelTable(SerialDevices& devices, ComMapping mapping, Clock& clock)
-    : devices_(devices), mapping_(std::move(mapping)), clock_(clock) {}
+SerialChannelTable::SerialChannelTable(SerialDevices& devices, ComMapping mapping, Clock& clock,
+                                       LongWaitListener* long_wait)
+    : devices_(devices), mapping_(std::move(mapping)), clock_(clock), long_wait_(long_wait) {}
 
 void SerialChannelTable::PortOpen(BytesView device, int channel, ProgramPosition at) {
   if (IsUnusableDeviceString(device)) ReportFailure(failure::kBadFileName, at);
@@ -60,7 +61,8 @@ void SerialChannelTable::PortOpen(BytesView device, int channel, ProgramPosition
   // Every early way out below closes the device again through the channel's owner.
   std::unique_ptr<SerialChannel> serial;
   try {
-    serial = std::make_unique<SerialChannel>(std::move(opened_device), parsed.port, clock_);
+    serial =
+        std::make_unique<SerialChannel>(std::move(opened_device), parsed.port, clock_, long_wait_);
   } catch (const std::bad_alloc&) {
     ReportFailure(failure::kOutOfMemory, at);
   }

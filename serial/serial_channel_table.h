@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ports/clock.h"
+#include "ports/long_wait.h"
 #include "ports/serial_device.h"
 #include "serial/serial_channel.h"
 #include "serial/serial_ports.h"
@@ -12,10 +13,11 @@
 namespace ospush7 {
 
 // The serial channels by number, each opened from a device string on the device that the COM
-// mapping names for its port.
+// mapping names for its port. Their writes tell long_wait of a stalled line.
 class SerialChannelTable final : public SerialPorts {
  public:
-  SerialChannelTable(SerialDevices& devices, ComMapping mapping, Clock& clock);
+  SerialChannelTable(SerialDevices& devices, ComMapping mapping, Clock& clock,
+                     LongWaitListener* long_wait = nullptr);
 
   void PortOpen(BytesView device, int channel, ProgramPosition at) override;
   void PortWrite(int channel, BytesView bytes, ProgramPosition at) override;
@@ -30,6 +32,7 @@ class SerialChannelTable final : public SerialPorts {
   SerialDevices& devices_;
   ComMapping mapping_;
   Clock& clock_;
+  LongWaitListener* long_wait_;
   std::map<int, std::unique_ptr<SerialChannel>> channels_;
 };
 

@@ -42,10 +42,12 @@ WritePacer::Timing WritePacer::TimingFor(const LineFormat& format) {
   };
 }
 
-WritePacer::WritePacer(TransmitLine& line, Clock& clock, const Timing& timing)
+WritePacer::WritePacer(TransmitLine& line, Clock& clock, const Timing& timing,
+                       LongWaitListener* long_wait)
     : line_(line),
       clock_(clock),
       timing_(timing),
+      long_wait_(long_wait),
       slow_line_ends_(static_cast<std::size_t>(std::max(timing.most_ahead, 1))),
       handed_(slow_line_ends_.size()) {}
 
@@ -118,6 +120,7 @@ int WritePacer::WaitForScheduleAndEmptyQueue() {
   if (const TimePoint now = clock_.Now(); due_ < now - timing_.catch_up_limit) due_ = now;
   const TimePoint wake = std::max(due_, slow_line_ends_[next_end_]);
   if (clock_.Now() < wake) clock_.SleepUntil(wake);
+  LongWaitNotice stall(long_wait_);
   for (;;) {
     const Result<std::size_t> queued = line_.OutQueue();
     if (const Errno* error = std::get_if<Errno>(&queued)) return error->value;
@@ -130,6 +133,9 @@ int WritePacer::WaitForScheduleAndEmptyQueue() {
         }));
     if (std::get<std::size_t>(queued) <= recent) return 0;
     if (line_.BreakPending()) return ECANCELED;
+    // A short hold is the line's own pace; one longer than kLongWait is a stall, told then and
+    // after each further kLongWait, so that the screen shows what the line has taken.
+    stall.Waiting(now);
     due_ = std::max(due_, now);
     clock_.SleepUntil(now + timing_.queue_poll_interval);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ports/clock.h"
+#include "ports/long_wait.h"
 #include "ports/serial_device.h"
 
 namespace ospush7 {
@@ -25,7 +26,8 @@ namespace ospush7 {
 //   the schedule never lets a byte go before that model has room for it. Never while the kernel
 //   holds more than the bytes handed over within the last USB frame (the adapter is backed up);
 //   the time it is behind is not made up for. A schedule more than catch_up_limit
-//   behind (the program paused) starts again from the present.
+//   behind (the program paused) starts again from the present. A hold longer than kLongWait is
+//   a stall: long_wait is told, and again after each further kLongWait of holding.
 // - no line (a pseudo-terminal): a full queue is waited out.
 // A byte that waits for room when a break request comes is not handed over (ECANCELED).
 class WritePacer {
@@ -51,7 +53,8 @@ class WritePacer {
 
   static Timing TimingFor(const LineFormat& format);
 
-  WritePacer(TransmitLine& line, Clock& clock, const Timing& timing);
+  WritePacer(TransmitLine& line, Clock& clock, const Timing& timing,
+             LongWaitListener* long_wait = nullptr);
 
   // 0 once the byte has been handed over, or the errno of the driver call that failed.
   int Send(std::uint8_t byte);
@@ -66,6 +69,7 @@ class WritePacer {
   TransmitLine& line_;
   Clock& clock_;
   Timing timing_;
+  LongWaitListener* long_wait_;
   // A UART: bytes handed over since the transmitter was last seen empty; 2 until it has been
   // seen once.
   int in_flight_ = 2;

@@ -47,6 +47,13 @@ class SimulatedUsbAdapter final : public TransmitLine {
   // The adapter is unplugged: every call fails as on a vanished tty.
   void Unplug() { gone_ = true; }
 
+  // The far end holds the line from `from` until `until`: no byte starts in between, so the
+  // adapter's FIFO fills and then the kernel's queue backs up.
+  void HoldLine(TimePoint from, TimePoint until) {
+    hold_from_ = from;
+    hold_until_ = until;
+  }
+
   DeviceKind Kind() const override { return DeviceKind::kUsbAdapter; }
   bool BreakPending() const override { return break_pending; }
 
@@ -62,7 +69,8 @@ class SimulatedUsbAdapter final : public TransmitLine {
     while (InFifoAt(frame) >= setup_.fifo_size || MovedIn(frame) >= setup_.frame_bytes) {
       frame += setup_.frame;
     }
-    const TimePoint start = std::max(frame, sent.empty() ? frame : sent.back().end);
+    TimePoint start = std::max(frame, sent.empty() ? frame : sent.back().end);
+    if (start >= hold_from_ && start < hold_until_) start = hold_until_;
     const TimePoint end = start + byte_time_;
     transferred_.push_back(frame);
     sent.push_back({byte, now, start, end, InFlightAt(now) + 1});
@@ -169,6 +177,8 @@ class SimulatedUsbAdapter final : public TransmitLine {
   TimePoint origin_;
   std::vector<TimePoint> transferred_;  // the frame that carried each byte into the adapter
   bool gone_ = false;
+  TimePoint hold_from_{};
+  TimePoint hold_until_{};
 };
 
 }  // namespace ospush7::testing

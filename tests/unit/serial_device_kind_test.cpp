@@ -6,6 +6,7 @@
 
 #include "base/program_end.h"
 #include "ports/device_kind.h"
+#include "ports/long_wait.h"
 #include "serial/serial_channel_table.h"
 #include "tests/doubles/fake_clock.h"
 #include "tests/doubles/fake_serial_device.h"
@@ -94,6 +95,30 @@ TEST(DeviceKindTest, TheChannelOnEachKindOfDevice) {
   EXPECT_EQ(code, 68);
   EXPECT_EQ(no_uart.opens, 0);
   EXPECT_TRUE(no_uart.line_formats.empty());
+}
+
+// The table hands its listener to the pacing of each channel it opens: a modem whose far end holds
+// the line for 200 ms while an image goes out tells it of the stall, frame by frame.
+TEST(DeviceKindTest, AStalledModemIsToldToTheTablesListener) {
+  struct Count final : LongWaitListener {
+    void LongWaitBegins() override { ++told; }
+    int told = 0;
+  } long_waits;
+  FakeClock clock;
+  FakeSerialLine modem(clock, testing::SimulatedUsbAdapter::Setup{.fifo_size = 4});
+  FakeSerialDevices devices;
+  devices.Add("/dev/ttyACM0", modem, facts::kCdcAcm);
+  const TimePoint from = clock.Now() + std::chrono::milliseconds(100);
+  modem.usb->HoldLine(from, from + std::chrono::milliseconds(200));
+
+  SerialChannelTable ports(devices, ComMapping{.com1 = "/dev/ttyACM0", .com2 = "/dev/none"}, clock,
+                           &long_waits);
+  ports.PortOpen(kCom1, 1, kAt);
+  const Bytes image(500, 'x');
+  ports.PortWrite(1, image, kAt);
+  EXPECT_EQ(modem.Wire(), image);
+  EXPECT_GE(long_waits.told, 10);
+  EXPECT_LE(long_waits.told, 12);
 }
 
 }  // namespace

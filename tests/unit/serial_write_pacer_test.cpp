@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ports/long_wait.h"
 #include "serial/write_pacer.h"
 #include "tests/doubles/fake_clock.h"
 #include "tests/doubles/noisy_clock.h"
@@ -34,6 +36,23 @@ const char* NameOf(DeviceKind kind) {
   }
   return "?";
 }
+
+// When it was told of a long wait, and how many bytes the line had taken by then.
+class LongWaits final : public LongWaitListener {
+ public:
+  struct Told {
+    TimePoint at;
+    std::size_t handed;
+  };
+  LongWaits(const Clock& clock, const SimulatedUsbAdapter& adapter)
+      : clock_(clock), adapter_(adapter) {}
+  void LongWaitBegins() override { told.push_back({clock_.Now(), adapter_.sent.size()}); }
+  std::vector<Told> told;
+
+ private:
+  const Clock& clock_;
+  const SimulatedUsbAdapter& adapter_;
+};
 
 std::string SendAll(WritePacer& pacer, int count) {
   std::string bytes;
@@ -210,11 +229,60 @@ TEST(WritePacerTest, AUsbAdapterBackedUpHoldsTheNextByte) {
       NoisyClock clock(
           testing::Noisy({.late_share = late_share, .most_late = std::chrono::milliseconds(2)}));
       SimulatedUsbAdapter adapter(clock, c.setup);
-      WritePacer pacer(adapter, clock, kTiming);
+      LongWaits long_waits(clock, adapter);
+      WritePacer pacer(adapter, clock, kTiming, &long_waits);
       EXPECT_EQ(adapter.Wire(), SendAll(pacer, 300));
       // A late wake-up may add the bytes of one frame to what the kernel holds.
       EXPECT_LE(adapter.max_in_flight, late_share > 0 ? 5 : 4);
       EXPECT_GT(adapter.queue_queries, 400);
+      // Holds of a USB frame or two are the line's pace, not a stall.
+      EXPECT_TRUE(long_waits.told.empty());
+    }
+  }
+}
+
+// The far end holds the line (for 10 ms, 200 ms, 1 s) while 800 bytes go out: the adapter's FIFO
+// fills and the pacing holds on the kernel's queue. A hold longer than a screen frame is told once
+// it has lasted a frame and again after each further frame, never more often, also on a busy
+// machine; a short one is not told at all. Each notice comes while the byte waits, so the screen
+// it brings up to date shows every byte the line has taken.
+TEST(WritePacerTest, AHoldLongerThanAFrameIsToldEachFrame) {
+  struct Case {
+    const char* name;
+    Duration held;
+    double late_share;
+    std::size_t least_told;
+    std::size_t most_told;
+  };
+  const Case cases[] = {
+      {"10 ms", std::chrono::milliseconds(10), 0.0, 0, 0},
+      {"200 ms", std::chrono::milliseconds(200), 0.0, 11, 12},
+      {"200 ms, late wake-ups", std::chrono::milliseconds(200), 0.1, 10, 12},
+      {"1 s", std::chrono::seconds(1), 0.0, 58, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NoisyClock clock(
+        testing::Noisy({.late_share = c.late_share, .most_late = std::chrono::milliseconds(2)}));
+    SimulatedUsbAdapter adapter(clock, {.fifo_size = 4});
+    const TimePoint from = clock.Now() + std::chrono::milliseconds(300);
+    adapter.HoldLine(from, from + c.held);
+    LongWaits long_waits(clock, adapter);
+    WritePacer pacer(adapter, clock, kTiming, &long_waits);
+    EXPECT_EQ(adapter.Wire(), SendAll(pacer, 800));
+    EXPECT_LE(adapter.max_in_flight, 4 + 3);
+    EXPECT_GE(long_waits.told.size(), c.least_told);
+    EXPECT_LE(long_waits.told.size(), c.most_told);
+    for (std::size_t i = 0; i < long_waits.told.size(); ++i) {
+      const LongWaits::Told& told = long_waits.told[i];
+      // The byte after the last one handed over waits until the notice has been given.
+      ASSERT_LT(told.handed, adapter.sent.size());
+      EXPECT_GE(adapter.sent[told.handed].handed, told.at);
+      const TimePoint hold_began = adapter.sent[told.handed - 1].handed;
+      EXPECT_GE(told.at - hold_began, kLongWait);
+      if (i > 0) {
+        EXPECT_GE(told.at - long_waits.told[i - 1].at, kLongWait);
+      }
     }
   }
 }
