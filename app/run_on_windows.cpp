@@ -88,7 +88,8 @@ class WindowsPlatform final : public Platform {
     return RunOnConsole([&](ConsoleSession& session) {
       WindowsFileLookup files;
       WindowsImageFiles images;
-      WindowsSerialDevices serial(session.break_request, session.crash_guard);
+      LongWaitRelay long_wait;
+      WindowsSerialDevices serial(session.break_request, session.crash_guard, &long_wait);
       WindowsSound sound(session.clock);
       PlatformDevices devices{.terminal = session.console,
                               .screen = session.console,
@@ -98,7 +99,8 @@ class WindowsPlatform final : public Platform {
                               .files = files,
                               .images = images,
                               .serial = serial,
-                              .sound = sound};
+                              .sound = sound,
+                              .long_wait = &long_wait};
       return run(devices);
     });
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "host/windows/dcb_check.h"
 #include "host/windows/windows_errors.h"
@@ -24,8 +25,13 @@ bool NoControlLines(DWORD error) {
 
 class WindowsSerialDevice final : public SerialDevice {
  public:
-  WindowsSerialDevice(HANDLE handle, DeviceKind kind, ConsoleBreak& breaks, CrashGuard& crash_guard)
-      : handle_(handle), kind_(kind), breaks_(breaks), crash_guard_(crash_guard) {
+  WindowsSerialDevice(HANDLE handle, DeviceKind kind, ConsoleBreak& breaks, CrashGuard& crash_guard,
+                      LongWaitListener* long_wait)
+      : handle_(handle),
+        kind_(kind),
+        breaks_(breaks),
+        crash_guard_(crash_guard),
+        wait_for_room_(long_wait) {
     crash_guard_.SetPort(handle_);
   }
 
@@ -41,9 +47,15 @@ class WindowsSerialDevice final : public SerialDevice {
   DeviceKind Kind() const override { return kind_; }
 
   Status WriteByte(std::uint8_t byte) override {
+    const TimePoint began = std::chrono::steady_clock::now();
     DWORD written = 0;
     if (!WriteFile(handle_, &byte, 1, &written, nullptr)) return LastErrno();
-    if (written != 1) return Errno{EAGAIN};
+    if (written != 1) {
+      // The wait for room began with this write, not with its time-out.
+      wait_for_room_.Waiting(began);
+      return Errno{EAGAIN};
+    }
+    wait_for_room_.Ended();
     return Done{};
   }
 
@@ -59,8 +71,10 @@ class WindowsSerialDevice final : public SerialDevice {
 
   Status WaitWritable() override {
     // The write time-out let a byte wait: look again shortly, unless a break request came or the
-    // device went away.
+    // device went away. A byte that has waited longer than a frame (a timed-out write alone
+    // takes 100 ms) is a stall, which the screen shows as it stands, once for each time-out.
     if (breaks_.Pending()) return Errno{ECANCELED};
+    wait_for_room_.Waiting(std::chrono::steady_clock::now());
     Sleep(1);
     if (breaks_.Pending()) return Errno{ECANCELED};
     return Poll();
@@ -163,6 +177,7 @@ class WindowsSerialDevice final : public SerialDevice {
   DeviceKind kind_;
   ConsoleBreak& breaks_;
   CrashGuard& crash_guard_;
+  LongWaitNotice wait_for_room_;  // the current byte's wait for room, since its first write
   LineErrorCounts counts_;
   DWORD in_queue_ = 0;
   DWORD out_queue_ = 0;
@@ -215,7 +230,7 @@ std::variant<std::unique_ptr<SerialDevice>, SerialDevices::OpenError> WindowsSer
   const bool has_lines = GetCommModemStatus(handle, &modem) != FALSE;
   auto device = std::make_unique<WindowsSerialDevice>(
       handle, has_lines ? DeviceKind::kUsbAdapter : DeviceKind::kPseudoTerminal, breaks_,
-      crash_guard_);
+      crash_guard_, long_wait_);
   if (const auto error = ErrorOf(device->SetControlLines(true, false))) {
     return OpenError{.error_number = error->value};
   }
