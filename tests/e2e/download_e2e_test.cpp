@@ -292,13 +292,6 @@ TEST(DownloadE2e, BreakAtAQuestionEndsWith130) {
   }
 }
 
-// The count shown on a progress line ("    Loaded  N  of ...").
-std::optional<std::uint64_t> ShownCount(const std::string& row) {
-  const std::string head = "    Loaded  ";
-  if (!row.starts_with(head)) return std::nullopt;
-  return std::stoull(row.substr(head.size()));
-}
-
 TEST(DownloadE2e, BreakDuringTheTransferStopsAfterTheByteOfThatPass) {
   TempDir dir;
   const std::string image = Counting(1 << 20);

@@ -74,25 +74,6 @@ void ExpectTerminalGivenBack(ProgramRun& run) {
   EXPECT_TRUE(run.AutoWrapOn());
 }
 
-void AnswerShortPath(ProgramRun& run) {
-  ASSERT_TRUE(run.WaitForText("(2)"));
-  run.Type("\r");
-  ASSERT_TRUE(run.WaitForText("(3)"));
-  run.Type("\r");
-}
-
-// A screen row without the blanks at its end.
-std::string Trimmed(std::string row) {
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
-}
-
-// The count shown on the progress line, if the row is one.
-std::optional<std::uint64_t> ShownCount(const std::string& row) {
-  if (!row.starts_with(kProgressHead)) return std::nullopt;
-  return std::stoull(row.substr(std::string_view(kProgressHead).size()));
-}
-
 // ---------------------------------------------------------------------------------------------
 // What the program is doing, read from /proc.
 

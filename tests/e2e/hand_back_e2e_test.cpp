@@ -33,24 +33,6 @@ std::string Counting(std::size_t n) {
   return bytes;
 }
 
-void AnswerShortPath(ProgramRun& run) {
-  ASSERT_TRUE(run.WaitForText("(2)"));
-  run.Type("\r");
-  ASSERT_TRUE(run.WaitForText("(3)"));
-  run.Type("\r");
-}
-
-std::string Trimmed(std::string row) {
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
-}
-
-// The count shown on the progress line, if the row is one.
-std::optional<std::uint64_t> ShownCount(const std::string& row) {
-  if (!row.starts_with(kProgressHead)) return std::nullopt;
-  return std::stoull(row.substr(std::string_view(kProgressHead).size()));
-}
-
 // WaitForExit while the line is read, so the program never waits for room on it.
 std::optional<int> WaitForExitReadingTheLine(ProgramRun& run, VirtualSerialLine& line) {
   for (int tries = 0; tries < 2000; ++tries) {

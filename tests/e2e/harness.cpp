@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "tests/screen_texts.h"
 
 namespace ospush7::e2e {
 namespace {
@@ -1088,6 +1089,23 @@ RunOptions OnCom2(const VirtualSerialLine& line, const TempDir& dir, std::string
   return {.args = {"2", std::move(image)},
           .env = {{"OSPUSH7_COM2", line.SlavePath()}},
           .cwd = dir.Path()};
+}
+
+std::string Trimmed(std::string row) {
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+std::optional<std::uint64_t> ShownCount(const std::string& row) {
+  if (!row.starts_with(screen_texts::kProgressHead)) return std::nullopt;
+  return std::stoull(row.substr(std::string_view(screen_texts::kProgressHead).size()));
+}
+
+void AnswerShortPath(ProgramRun& run) {
+  ASSERT_TRUE(run.WaitForText("(2)"));
+  run.Type("\r");
+  ASSERT_TRUE(run.WaitForText("(3)"));
+  run.Type("\r");
 }
 
 }  // namespace ospush7::e2e

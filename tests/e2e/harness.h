@@ -38,6 +38,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -242,5 +243,14 @@ class VirtualSerialLine {
   std::string slave_path_;
   std::string received_;
 };
+
+// A screen row without the blanks at its end.
+std::string Trimmed(std::string row);
+
+// The count shown on the progress line ("    Loaded  N  of ..."), if the row is one.
+std::optional<std::uint64_t> ShownCount(const std::string& row);
+
+// Enter at steps (2) and (3): the short path into the transfer.
+void AnswerShortPath(ProgramRun& run);
 
 }  // namespace ospush7::e2e

@@ -62,11 +62,6 @@ constexpr bool kResidentSetIsMeaningful = true;
 constexpr bool kResidentSetIsMeaningful = true;
 #endif
 
-std::string Trimmed(std::string row) {
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
-}
-
 TEST(LoadE2e, SixteenMebibytesThroughNoiseAndXoffArriveWhole) {
   constexpr std::size_t kImageSize = (std::size_t{16} << 20) + 100;
   TempDir dir;

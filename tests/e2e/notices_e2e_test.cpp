@@ -30,11 +30,6 @@ std::string OwnName() {
   return name;
 }
 
-std::string Trimmed(std::string row) {
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
-}
-
 // A run and how it is driven to its end; the line it must leave on standard error.
 struct Case {
   const char* name;

@@ -31,11 +31,6 @@ std::string Counting(std::size_t n) {
   return bytes;
 }
 
-std::string Trimmed(std::string row) {
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
-}
-
 // The process state letter from /proc (R, S, T for stopped, ...).
 char ProcessState(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
