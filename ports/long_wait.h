@@ -35,6 +35,8 @@ class LongWaitNotice {
       tell_at_ = now + kLongWait;
     }
   }
+  // While waiting: when the listener is next told, if the wait goes on until then.
+  TimePoint NextTell() const { return tell_at_; }
   // The wait is over; the next one begins afresh.
   void Ended() { waiting_ = false; }
 

@@ -16,12 +16,12 @@ namespace ospush7 {
 // device namespace (\\.\...) is taken as it is.
 std::wstring ComDevicePath(std::string_view name);
 
-// Serial ports through the Win32 communications functions: opened exclusively (share mode 0), a
-// DCB of the line format with no flow control of any kind, reads that return at once
-// (SetCommTimeouts MAXDWORD), ClearCommError for the receive count and the line errors.
-// An open port stops waiting for room on a break request of breaks, and is known to the crash
-// guard while it is open. A write that has waited for room longer than kLongWait tells long_wait,
-// and again as the wait goes on.
+// Serial ports through the Win32 communications functions: opened exclusively (share mode 0) for
+// overlapped I/O, a DCB of the line format with no flow control of any kind, reads that return at
+// once (SetCommTimeouts MAXDWORD), writes without a time-out, ClearCommError for the receive count
+// and the line errors. An open port stops waiting for room on a break request of breaks, and is
+// known to the crash guard while it is open. A write that has waited for room longer than
+// kLongWait tells long_wait, and again after each further kLongWait.
 class WindowsSerialDevices final : public SerialDevices {
  public:
   WindowsSerialDevices(ConsoleBreak& breaks, CrashGuard& crash_guard,
