@@ -16,6 +16,7 @@ import argparse
 import hashlib
 import os
 import re
+import select
 import shlex
 import shutil
 import subprocess
@@ -737,6 +738,101 @@ def case_crash_guard(rig):
             peer.close()
 
 
+def shown_count(run):
+    """The count on the progress line, None before it is drawn."""
+    for row in run.screen():
+        match = re.match(r"    Loaded  (\d+)  of ", row)
+        if match:
+            return int(match.group(1))
+    return None
+
+
+def settled_count(run, since, above=-1, quiet=1.0, timeout=30):
+    """Polls the progress line from since on until its count has risen above `above` and then
+    stayed the same for quiet seconds: (that count, its last step: how long after the count
+    before it, or since, if later, it was first seen)."""
+    end = time.monotonic() + timeout
+    count, first, before = None, since, since
+    while time.monotonic() < end:
+        now = time.monotonic()
+        got = shown_count(run)
+        if got != count:
+            count, first, before = got, now, first
+        elif count is not None and count > above and now - first >= quiet:
+            return count, first - max(before, since)
+        time.sleep(0.002)
+    raise Failure("the progress line did not settle above %d:\n%s" % (above, run.dump()))
+
+
+def read_exactly(fd, n, timeout=30):
+    got = b""
+    end = time.monotonic() + timeout
+    while len(got) < n and time.monotonic() < end:
+        if select.select([fd], [], [], 0.1)[0]:
+            got += os.read(fd, n - len(got))
+    return got
+
+
+def read_all(fd, quiet=0.5):
+    got = b""
+    while select.select([fd], [], [], quiet)[0]:
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
+# A full pseudo-terminal wakes a writer that waits for room (wine's pending write) only once enough
+# has been read from it: less than 4 KiB never, 4 KiB not always.
+STALL_CHUNK = 8192
+
+
+def case_stall(rig):
+    # The far end stops reading, so wine's pseudo-terminal fills and the write of a byte waits for
+    # room; then it takes a chunk now and then. While the line is stalled the progress line shows
+    # what the line has taken, less at most the bytes under way. A Break ends the wait, and the
+    # byte that waited is not sent.
+    # After a chunk the line takes bytes for a while, the row following each frame, until the line
+    # stalls again. The row's last step, to the count the line has taken, then waits for the stall
+    # to be seen: a frame or two. A time-out of 100 ms per stall, as a write of its own would have,
+    # never makes it in under 60 ms; the row need do that once only, in up to 30 chunks, so that a
+    # busy machine only makes the case take longer.
+    image = counting(1 << 20)
+    d = case_dir(rig, {"OS.IMG": image})
+    peer = Peer(rig)
+    run = Run(rig, ["1", "OS.IMG"], d)
+    try:
+        run.answer(*SHORT_KEYS)
+        expect(run.wait_for_text("    Loaded  "), "no progress line\n" + run.dump())
+        taken = b""
+        shown, _ = settled_count(run, time.monotonic())
+        steps = []
+        while len(steps) < 30 and (len(steps) < 4 or min(steps) >= 0.06):
+            expect(shown <= len(image) // 2, "%d shown: the line did not stall" % shown)
+            chunk = read_exactly(peer.master, STALL_CHUNK)
+            expect(len(chunk) == STALL_CHUNK, "the line held %d bytes" % len(chunk))
+            taken += chunk
+            before, (shown, step) = shown, settled_count(run, time.monotonic(), above=shown)
+            steps.append(step)
+            # The far end has had all it read, and less only what is under way.
+            expect(len(taken) <= shown + 2, "%d shown (%d before), %d read" % (
+                shown, before, len(taken)))
+        print("  stall: the row's last step after each chunk took %s ms" % " ".join(
+            "%.0f" % (step * 1000) for step in steps), flush=True)
+        expect(min(steps) < 0.06, "the row was never brought up to date within 60 ms of a stall")
+        run.keys("C-c")
+        status = run.wait_for_exit()
+        taken += read_all(peer.master)
+        expect(status == 130, "exit status %r after Ctrl+C in the stall" % status)
+        expect(taken == image[:len(taken)], "the bytes the line took are not the image's head")
+        expect(shown <= len(taken) <= shown + 2,
+               "%d shown during the stall, %d taken by the line" % (shown, len(taken)))
+    finally:
+        run.close()
+        peer.close()
+
+
 # ---- the console window: the program takes the whole window as its grid and draws every row
 
 def case_text_in_window(rig):
@@ -1056,7 +1152,7 @@ CASES = [("win-usage", case_usage), ("win-cannot-find", case_cannot_find),
          ("win-lowercase-answers", case_lowercase_answers),
          ("win-wildcard-found", case_wildcard_found), ("win-spaces-in-path", case_spaces_in_path),
          ("win-drive-letter-path", case_drive_letter_path),
-         ("win-terminal-settings", case_terminal_settings)]
+         ("win-terminal-settings", case_terminal_settings), ("win-stall", case_stall)]
 CASES += [("win-log-refused", case_log_refused), ("win-log-written", case_log_written),
           ("win-log-name-outside-cp437", case_log_name_outside_cp437)]
 
