@@ -1034,6 +1034,28 @@ def case_list(rig):
 
 # ---- the diagnostic log: written only into the user's own file on a disk
 
+def short_download(rig, d, env, quiet=True):
+    """ospush7.exe in folder d with env, against a fresh simulator on COM1, the short path
+    answered: it must end with status 0, OS.IMG sent whole, and (when quiet) nothing on standard
+    error. Its standard error."""
+    with open(os.path.join(d, "OS.IMG"), "rb") as f:
+        image = f.read()
+    sim = Sim(rig)
+    run = Run(rig, ["1", "OS.IMG"], d, env)
+    try:
+        run.answer(*SHORT_KEYS)
+        status = run.wait_for_exit()
+        saved = sim.report()["saved"]
+        expect(status == 0 and saved == image, "status %r, %d of %d bytes sent" % (
+            status, len(saved), len(image)))
+        stderr = run.stderr()
+        expect(not quiet or stderr == "", "standard error %r" % stderr)
+        return stderr
+    finally:
+        sim.stop()
+        run.close()
+
+
 def case_log_refused(rig):
     # A log path that may not be the log: the file is left as it was, the download is the same
     # byte for byte, and one line at the end says why, in the words of the Linux binary where the
@@ -1077,26 +1099,19 @@ def case_log_refused(rig):
         log = make(d)
         before = {f: open(os.path.join(d, f), "rb").read() for f in os.listdir(d)
                   if os.path.isfile(os.path.join(d, f))}
-        sim = Sim(rig)
-        run = Run(rig, ["1", "OS.IMG"], d, {"OSPUSH7_LOG": log})
         try:
-            run.answer(("(2)", ["Enter"]), ("(3)", ["Enter"]))
-            status = run.wait_for_exit()
-            saved = sim.report()["saved"]
+            stderr = short_download(rig, d, {"OSPUSH7_LOG": log}, quiet=False)
             after = {f: open(os.path.join(d, f), "rb").read() for f in os.listdir(d)
                      if os.path.isfile(os.path.join(d, f))}
-            expect(status == 0 and saved == image, "%s: status %r, %d bytes sent" % (
-                name, status, len(saved)))
-            expect(after == before, "%s: the files changed: %r" % (
-                name, sorted(set(after.items()) ^ set(before.items()))))
+            expect(after == before, "the files changed: %r" % (
+                sorted(set(after.items()) ^ set(before.items()))))
             line = "ospush7: log %s not written: " % log
-            cause = run.stderr()[len(line):-1] if run.stderr().startswith(line) else None
-            expect(cause is not None and run.stderr().endswith("\n") and
+            cause = stderr[len(line):-1] if stderr.startswith(line) else None
+            expect(cause is not None and stderr.endswith("\n") and
                    (why.fullmatch(cause) if isinstance(why, re.Pattern) else cause == why),
-                   "%s: standard error %r" % (name, run.stderr()))
-        finally:
-            sim.stop()
-            run.close()
+                   "standard error %r" % stderr)
+        except Failure as error:
+            raise Failure("%s: %s" % (name, error))
 
 
 def case_log_written(rig):
@@ -1104,15 +1119,7 @@ def case_log_written(rig):
     d = case_dir(rig, {"OS.IMG": b"abc"})
     log = os.path.join(d, "ospush7.log")
     for _ in range(2):
-        sim = Sim(rig)
-        run = Run(rig, ["1", "OS.IMG"], d, {"OSPUSH7_LOG": windows_path(log)})
-        try:
-            run.answer(("(2)", ["Enter"]), ("(3)", ["Enter"]))
-            expect(run.wait_for_exit() == 0, "status %r" % run.wait_for_exit())
-            expect(run.stderr() == "", "standard error %r" % run.stderr())
-        finally:
-            sim.stop()
-            run.close()
+        short_download(rig, d, {"OSPUSH7_LOG": windows_path(log)})
     with open(log, "rb") as f:
         starts = [line for line in f.read().split(b"\n") if b" start argv=[" in line]
     expect(len(starts) == 2, "%d start lines in the log" % len(starts))
@@ -1122,16 +1129,7 @@ def case_log_name_outside_cp437(rig):
     # A log name with a sign code page 437 has not (the program's own bytes are code page 437) is
     # still the file the variable names.
     d = case_dir(rig, {"OS.IMG": b"abc"})
-    sim = Sim(rig)
-    run = Run(rig, ["1", "OS.IMG"], d,
-              {"OSPUSH7_LOG": windows_path(os.path.join(d, "ospush7-\u0142.log"))})
-    try:
-        run.answer(("(2)", ["Enter"]), ("(3)", ["Enter"]))
-        expect(run.wait_for_exit() == 0, "status %r" % run.wait_for_exit())
-        expect(run.stderr() == "", "standard error %r" % run.stderr())
-    finally:
-        sim.stop()
-        run.close()
+    short_download(rig, d, {"OSPUSH7_LOG": windows_path(os.path.join(d, "ospush7-\u0142.log"))})
     logs = [name for name in os.listdir(d) if name.startswith("ospush7-") and name.endswith(".log")]
     expect(len(logs) == 1, "log files %r" % logs)
     if len(logs) == 1:
