@@ -218,6 +218,15 @@ class Run:
             time.sleep(0.05)
         return False
 
+    def wait_for_row(self, row, timeout=30):
+        """Waits until one row of the screen is exactly row."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if row in self.screen():
+                return True
+            time.sleep(0.05)
+        return False
+
     def keys(self, *keys):
         for key in keys:
             if isinstance(key, float):
@@ -499,11 +508,17 @@ def case_long_path(rig):
 
 def case_keys(rig):
     # Escape clears the answer, Backspace and Left arrow remove one character each: the short
-    # path with "Y". (wine's console reads the pane's ESC and a key right behind it as Alt+key, as
-    # a terminal does: the test leaves it a moment.)
+    # path with "Y". Each key's effect is awaited before the next is typed: a console (wine's, or
+    # the Linux binary's own decoder) reads an ESC with a key right behind it as Alt+key, and on
+    # a busy machine a fixed pause does not keep the two apart.
     def play(run, side):
         expect(run.wait_for_text("(2)"), "no question (2)")
-        run.keys("N", "Escape", 0.3, "Yxy", "BSpace", "Left", "Enter")
+        for keys, typed in ((["N"], "N"), (["Escape"], ""), (["Yxy"], "Yxy"), (["BSpace"], "Yx"),
+                            (["Left"], "Y")):
+            run.keys(*keys)
+            row = answered(T["kStep2"], typed)
+            expect(run.wait_for_row(row), "after %s, no row %r:\n%s" % (keys, row, run.dump()))
+        run.keys("Enter")
         expect(run.wait_for_text("(3)"), "no question (3)\n" + run.dump())
         run.keys("Enter")
     seen = dialogue_on_both(rig, b"abc", play)
