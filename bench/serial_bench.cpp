@@ -76,6 +76,24 @@ testing::SchedulingNoise NoiseFor(std::int64_t late_percent, std::int64_t stall)
   return n;
 }
 
+// A simulated line with COM1 open on it, on a clock of its own.
+struct OpenLine {
+  template <typename... LineArgs>
+  OpenLine(std::unique_ptr<Clock> own_clock, const std::string& path,
+           std::optional<DeviceFacts> facts, const LineArgs&... line_args)
+      : clock(std::move(own_clock)),
+        line(*clock, line_args...),
+        ports(devices, ComMapping{.com1 = path, .com2 = "/dev/none"}, *clock) {
+    devices.Add(path, line, facts);
+    ports.PortOpen(kCom1, 1, kAt);
+  }
+
+  std::unique_ptr<Clock> clock;
+  testing::FakeSerialLine line;
+  testing::FakeSerialDevices devices;
+  SerialChannelTable ports;
+};
+
 template <typename Sent>
 int InFlightAt(const std::vector<Sent>& sent, TimePoint at) {
   return static_cast<int>(
@@ -94,13 +112,8 @@ void RunPacedWrites(benchmark::State& state, MakeClock make_clock, int xoff_tria
   double cpu_per_byte = 0;
   for (auto _ : state) {
     {
-      auto clock = make_clock();
-      testing::FakeSerialLine line(*clock);
-      testing::FakeSerialDevices devices;
-      devices.Add("/dev/sim", line);
-      SerialChannelTable ports(devices, ComMapping{.com1 = "/dev/sim", .com2 = "/dev/none"},
-                               *clock);
-      ports.PortOpen(kCom1, 1, kAt);
+      OpenLine rig(make_clock(), "/dev/sim", std::nullopt);
+      auto& [clock, line, devices, ports] = rig;
       const double cpu_start = ProcessCpuSeconds();
       for (int i = 0; i < kRunBytes; ++i) {
         ports.PortWrite(1, Bytes(1, static_cast<char>(i)), kAt);
@@ -112,13 +125,8 @@ void RunPacedWrites(benchmark::State& state, MakeClock make_clock, int xoff_tria
       polls_per_byte = static_cast<double>(line.uart.empty_queries) / kRunBytes;
     }
     for (int trial = 0; trial < xoff_trials; ++trial) {
-      auto clock = make_clock();
-      testing::FakeSerialLine line(*clock);
-      testing::FakeSerialDevices devices;
-      devices.Add("/dev/sim", line);
-      SerialChannelTable ports(devices, ComMapping{.com1 = "/dev/sim", .com2 = "/dev/none"},
-                               *clock);
-      ports.PortOpen(kCom1, 1, kAt);
+      OpenLine rig(make_clock(), "/dev/sim", std::nullopt);
+      auto& [clock, line, devices, ports] = rig;
       line.ReceiveAt(clock->Now() + testing::SimulatedUart::kByteTime * (200 * 10 + trial) / 10,
                      "\x13");
       for (int i = 0; i < kRunBytes && ports.PortPending(1, kAt) == 0; ++i) {
@@ -169,13 +177,8 @@ void RunUsbAdapter(benchmark::State& state, MakeClock make_clock, double baud_cl
   for (auto _ : state) {
     const testing::SimulatedUsbAdapter::Setup setup{.baud_clock = baud_clock};
     {
-      auto clock = make_clock();
-      testing::FakeSerialLine line(*clock, setup);
-      testing::FakeSerialDevices devices;
-      devices.Add("/dev/ttyUSB0", line, testing::device_facts::kFtdi);
-      SerialChannelTable ports(devices, ComMapping{.com1 = "/dev/ttyUSB0", .com2 = "/dev/none"},
-                               *clock);
-      ports.PortOpen(kCom1, 1, kAt);
+      OpenLine rig(make_clock(), "/dev/ttyUSB0", testing::device_facts::kFtdi, setup);
+      auto& [clock, line, devices, ports] = rig;
       for (int i = 0; i < kRunBytes; ++i) {
         ports.PortWrite(1, Bytes(1, static_cast<char>(i)), kAt);
         benchmark::DoNotOptimize(ports.PortPending(1, kAt));
@@ -187,13 +190,8 @@ void RunUsbAdapter(benchmark::State& state, MakeClock make_clock, double baud_cl
     // An XOFF reaches the adapter's receiver; the loop stops writing once it sees it. Tried at
     // 16 moments a byte apart, so that it lands at every phase of the status packets.
     for (int trial = 0; trial < xoff_trials; ++trial) {
-      auto clock = make_clock();
-      testing::FakeSerialLine line(*clock, setup);
-      testing::FakeSerialDevices devices;
-      devices.Add("/dev/ttyUSB0", line, testing::device_facts::kFtdi);
-      SerialChannelTable ports(devices, ComMapping{.com1 = "/dev/ttyUSB0", .com2 = "/dev/none"},
-                               *clock);
-      ports.PortOpen(kCom1, 1, kAt);
+      OpenLine rig(make_clock(), "/dev/ttyUSB0", testing::device_facts::kFtdi, setup);
+      auto& [clock, line, devices, ports] = rig;
       std::optional<TimePoint> arrival;
       for (int i = 0; i < kRunBytes; ++i) {
         if (i == 200 + trial) {
