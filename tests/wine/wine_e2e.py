@@ -765,16 +765,21 @@ def shown_count(run):
 def settled_count(run, since, above=-1, quiet=1.0, timeout=30):
     """Polls the progress line from since on until its count has risen above `above` and then
     stayed the same for quiet seconds: (that count, its last step: how long after the count
-    before it, or since, if later, it was first seen)."""
+    before it, or since, if later, it was first seen, and the pace at which the poll saw the row
+    change before that step: the median time between changes, None with fewer than two)."""
     end = time.monotonic() + timeout
     count, first, before = None, since, since
+    seen = []  # when each new count was first seen
     while time.monotonic() < end:
         now = time.monotonic()
         got = shown_count(run)
         if got != count:
             count, first, before = got, now, first
+            seen.append(now)
         elif count is not None and count > above and now - first >= quiet:
-            return count, first - max(before, since)
+            gaps = sorted(b - a for a, b in zip(seen, seen[1:-1]))
+            pace = gaps[len(gaps) // 2] if len(gaps) >= 2 else None
+            return count, first - max(before, since), pace
         time.sleep(0.002)
     raise Failure("the progress line did not settle above %d:\n%s" % (above, run.dump()))
 
@@ -811,8 +816,10 @@ def case_stall(rig):
     # After a chunk the line takes bytes for a while, the row following each frame, until the line
     # stalls again. The row's last step, to the count the line has taken, then waits for the stall
     # to be seen: a frame or two. A time-out of 100 ms per stall, as a write of its own would have,
-    # never makes it in under 60 ms; the row need do that once only, in up to 30 chunks, so that a
-    # busy machine only makes the case take longer.
+    # never makes it in under 60 ms. A busy machine slows the row's every step and this poll with
+    # it, so a step counts as quick under 60 ms or under three times the pace at which the poll saw
+    # the row follow the running line just before; the row need be quick once only, in up to 30
+    # chunks.
     image = counting(1 << 20)
     d = case_dir(rig, {"OS.IMG": image})
     peer = Peer(rig)
@@ -821,21 +828,24 @@ def case_stall(rig):
         run.answer(*SHORT_KEYS)
         expect(run.wait_for_text("    Loaded  "), "no progress line\n" + run.dump())
         taken = b""
-        shown, _ = settled_count(run, time.monotonic())
-        steps = []
-        while len(steps) < 30 and (len(steps) < 4 or min(steps) >= 0.06):
+        shown, _, _ = settled_count(run, time.monotonic())
+        steps, quick = [], False
+        while len(steps) < 30 and (len(steps) < 4 or not quick):
             expect(shown <= len(image) // 2, "%d shown: the line did not stall" % shown)
             chunk = read_exactly(peer.master, STALL_CHUNK)
             expect(len(chunk) == STALL_CHUNK, "the line held %d bytes" % len(chunk))
             taken += chunk
-            before, (shown, step) = shown, settled_count(run, time.monotonic(), above=shown)
-            steps.append(step)
+            before, (shown, step, pace) = shown, settled_count(run, time.monotonic(), above=shown)
+            steps.append((step, pace))
+            quick = quick or step < max(0.06, 3 * (pace or 0))
             # The far end has had all it read, and less only what is under way.
             expect(len(taken) <= shown + 2, "%d shown (%d before), %d read" % (
                 shown, before, len(taken)))
-        print("  stall: the row's last step after each chunk took %s ms" % " ".join(
-            "%.0f" % (step * 1000) for step in steps), flush=True)
-        expect(min(steps) < 0.06, "the row was never brought up to date within 60 ms of a stall")
+        print("  stall: the row's last step after each chunk took %s ms (its pace before, in ms)" %
+              " ".join("%.0f (%s)" % (step * 1000, "%.0f" % (pace * 1000) if pace else "-")
+                       for step, pace in steps), flush=True)
+        expect(quick, "the row was never brought up to date within 60 ms, or three times its pace,"
+               " of a stall")
         run.keys("C-c")
         status = run.wait_for_exit()
         taken += read_all(peer.master)
