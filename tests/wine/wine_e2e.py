@@ -236,10 +236,29 @@ class Run:
             else:
                 self.rig.tmux("send-keys", "-t", self.name, "-l", key)
 
+    def wait_for_key_reads(self, timeout=30):
+        """Waits until the program reads keys from the pane: until its terminal has left canonical
+        mode. Under wine that happens only when ospush7.exe first waits for a key, a little after
+        its question is drawn; a key typed before then is echoed and held by the terminal, and
+        what the console makes of it later differs from a key typed at the question."""
+        tty = self.rig.tmux("display-message", "-p", "-t", self.name, "#{pane_tty}").strip()
+        fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            end = time.monotonic() + timeout
+            while time.monotonic() < end:
+                if not termios.tcgetattr(fd)[3] & termios.ICANON:
+                    return True
+                time.sleep(0.002)
+            return False
+        finally:
+            os.close(fd)
+
     def answer(self, *pairs):
         for question, keys in pairs:
             if not self.wait_for_text(question):
                 raise AssertionError("no question %s on the screen:\n%s" % (question, self.dump()))
+            if not self.wait_for_key_reads():
+                raise AssertionError("no key read at %s:\n%s" % (question, self.dump()))
             self.keys(*keys)
 
     def wait_for_exit(self, timeout=60):
@@ -513,6 +532,7 @@ def case_keys(rig):
     # a busy machine a fixed pause does not keep the two apart.
     def play(run, side):
         expect(run.wait_for_text("(2)"), "no question (2)")
+        expect(run.wait_for_key_reads(), "no key read at (2)\n" + run.dump())
         for keys, typed in ((["N"], "N"), (["Escape"], ""), (["Yxy"], "Yxy"), (["BSpace"], "Yx"),
                             (["Left"], "Y")):
             run.keys(*keys)
