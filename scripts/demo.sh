@@ -145,7 +145,9 @@ if ((rows > 0 && (rows < 24 || columns < 80))); then
   say "this terminal is ${columns}x${rows}; ospush7 wants at least 80 columns and 24 rows."
 fi
 printf 'Press Enter to start ospush7 1 %s ' "$sample_name"
-read -r _ </dev/tty || exit 0
+# The end of input here is the terminal going away, as a hang-up is: when the terminal closes,
+# the read can see the end before the signal arrives.
+read -r _ </dev/tty || exit 129
 
 # 4. The real program, in this terminal.
 cd "$work"

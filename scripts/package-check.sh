@@ -432,12 +432,14 @@ pass "/usr/bin/ospush7 against /usr/bin/ospush7-sim: 4096 bytes arrived unchange
   "exit status 0"
 
 # 5c. The installed demo, ospush7-sim --demo: Enter at its prompt and at steps (2) and (3); the
-# line runs at the real pace, so the 4 KiB take about 5 s. Then the demo once more, its terminal
-# closed at the prompt. Both times its temporary directory must be gone at the end.
+# line runs at the real pace, so the 4 KiB take about 5 s. Then the demo twice more, its terminal
+# closed at the prompt and its input ended there. Each time its temporary directory must be gone
+# at the end.
 cat >"$work/pty_demo.py" <<'PY'
 # pty_demo.py MODE COMMAND...: runs COMMAND on a new pseudo-terminal of 80 by 25 and answers its
 # prompts as they appear (MODE answer: Enter at "Press Enter", at "(2)" and at "(3)"; MODE hangup:
-# closes the terminal at "Press Enter"), then prints its exit status and all it wrote.
+# closes the terminal at "Press Enter"; MODE eof: ends the input there with Ctrl+D), then prints
+# its exit status and all it wrote.
 import os, pty, select, signal, struct, sys, termios, fcntl, time
 
 mode, argv = sys.argv[1], sys.argv[2:]
@@ -474,6 +476,10 @@ while True:
             time.sleep(0.2)
             os.close(master)  # the terminal closes: the kernel hangs up its programs
             break
+        if mode == "eof":
+            time.sleep(0.2)
+            os.write(master, b"\x04")
+            continue
         time.sleep(0.2)
         os.write(master, b"\r")
 deadline = time.monotonic() + 10
@@ -520,6 +526,9 @@ pass "ospush7-sim --demo: the whole 4 KiB image at the line's pace in ${demo_sec
   "its temporary directory removed"
 run_demo hangup 129
 pass "ospush7-sim --demo with its terminal closed at the prompt: ended by the hang-up (129)," \
+  "temporary directory removed"
+run_demo eof 129
+pass "ospush7-sim --demo with its input ended at the prompt: ended as by the hang-up (129)," \
   "temporary directory removed"
 
 mv "$work/src.moved" "$src"
