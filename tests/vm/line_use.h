@@ -293,11 +293,15 @@ inline std::variant<LineUse, std::string> MeasureLineUse(const char* path, int c
 }
 
 // One case: line use at least `least` and at most `most_ahead` ahead; its figures in the detail.
-// One case: line use at least `least` and at most `most_ahead` ahead; its figures in the detail.
-// A run that a busy host left fewer than kLeastClean stretches of is measured again, up to three
-// times; the bytes ahead are judged on every run. When none had enough, the line use is not
-// judged and the CASE line says so: the host, not the program, decided it.
-inline constexpr int kLeastClean = 10;
+// A run that a busy host left less than three quarters of its stretches clean is measured again,
+// up to three times; the bytes ahead are judged on every run. When none had enough, the line use
+// is not judged and the CASE line says so: the host, not the program, decided it. Hold-ups
+// shorter than kHostStall come with the longer ones: on a host loaded beyond its cores, the 10
+// clean stretches of 40 that one run kept had a line use of 0.65, against 0.98 with every
+// stretch clean on the idle host.
+inline bool EnoughClean(const LineUse& u) {
+  return u.windows > 0 && 4 * (u.windows - u.stalled_windows) >= 3 * u.windows;
+}
 
 inline void ReportLineUse(const std::string& name, const char* path, int count, bool load,
                           bool uart_model, double least, int most_ahead) {
@@ -310,8 +314,8 @@ inline void ReportLineUse(const std::string& name, const char* path, int count, 
     u = std::get<LineUse>(measured);
     most_ahead_seen = std::max(most_ahead_seen, u.most_ahead);
     ++runs;
-  } while (u.windows - u.stalled_windows < kLeastClean && runs < 3);
-  const bool judged = u.windows - u.stalled_windows >= kLeastClean;
+  } while (!EnoughClean(u) && runs < 3);
+  const bool judged = EnoughClean(u);
   char figures[640];
   std::snprintf(figures, sizeof figures,
                 "%sline use %.4f (at least %.2f), at most %d bytes ahead (at most %d), %d bytes in "
