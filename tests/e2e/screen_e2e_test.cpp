@@ -117,8 +117,10 @@ TEST(ScreenE2e, ResizedDuringTheTransferDrawsTheWholeGridAgainClippedToTheWindow
                                            kStep6,
                                            "",
                                            "progress"};
-  // The screen as expected, with the progress row (13) taken as it is shown.
+  // The screen as expected, with the progress row (13) taken as it is shown. The far end reads
+  // the line meanwhile: on a line that has stalled, a new size is drawn only once it moves on.
   const auto matches = [&](int columns, int rows) {
+    line.Received();
     std::vector<std::string> shown = TrimmedRows(run);
     std::vector<std::string> wanted = Clipped(screen, columns, rows);
     if (shown.size() < 13 || !shown[12].starts_with(kProgressHead)) return false;
