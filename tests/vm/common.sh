@@ -1,7 +1,13 @@
 # Shared by the virtual-machine stages (tests/vm/run, tests/vm/run-usb): packages, the cache of
 # Debian's kernel (and the USB serial modules of the same package) and busybox, the static build,
-# and the initramfs. Sourced, not run; the caller sets `repo`, `build`, `cache`, `stage` (the
-# prefix of its messages) and `work`, and defines `record NAME PASS|FAIL DETAIL`.
+# the initramfs, and the machine's time limit `limit`. Sourced, not run; the caller sets `repo`,
+# `build`, `cache`, `stage` (the prefix of its messages) and `work`, and defines
+# `record NAME PASS|FAIL DETAIL`.
+
+# Seconds the machine may run in all (OSPUSH7_VM_TIMEOUT), a guard against a guest that hangs:
+# loaded with two busy loops a core, the UART stage's machine ran 202 s on 15 cores and over
+# 300 s on 2.
+limit=${OSPUSH7_VM_TIMEOUT:-900}
 
 log() { printf '%s: %s\n' "$stage" "$*" >&2; }
 die() { log "$*"; exit 1; }

@@ -182,7 +182,7 @@ def main():
     parser.add_argument("--initrd", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--sim", default="")
-    parser.add_argument("--limit", type=float, default=900)
+    parser.add_argument("--limit", type=float, required=True)
     parser.add_argument("--expect", default="", help="guest case names, comma-separated")
     args = parser.parse_args()
     work = args.work
