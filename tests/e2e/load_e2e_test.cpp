@@ -2,12 +2,23 @@
 // answers with noise and runs of XOFF all the way. Every image byte must arrive once and in order,
 // the program's memory must not grow with the image, and the count on the progress line stops at
 // 16,777,216 as single-precision arithmetic makes it.
+//
+// A pseudo-terminal is no line: whenever the simulator is not scheduled, the program runs ahead of
+// it by as much as the pseudo-terminal holds, and the answers to all those bytes then reach the
+// program at once. It takes one answer (with any XOFFs before it) per image byte, so its 256-byte
+// receive buffer can only overflow when the answers to the bytes it can be ahead (in the
+// pseudo-terminal, in the simulator's hands and on their way back: three pseudo-terminals' worth)
+// come near 256. The answers are spaced so that they stay at half that on this machine's
+// pseudo-terminals, however the two sides are scheduled; the simulator is stopped once to make
+// sure of it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +28,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/cpu_simulator.h"
@@ -48,6 +60,36 @@ std::optional<ProcessStatus> StatusOf(pid_t pid) {
   return result;
 }
 
+// How many bytes one-byte writes put on a raw pseudo-terminal that nobody reads.
+std::size_t PseudoTerminalCapacity() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return 0;
+  const int slave = grantpt(master) == 0 && unlockpt(master) == 0
+                        ? open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
+                        : -1;
+  std::size_t held = 0;
+  if (slave >= 0) {
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    tcsetattr(master, TCSANOW, &raw);
+    // The kernel moves the bytes on to the master's side a moment later, which may make room.
+    for (int idle = 0; idle < 3;) {
+      if (write(slave, "x", 1) == 1) {
+        ++held;
+        idle = 0;
+      } else {
+        ++idle;
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    close(slave);
+  }
+  close(master);
+  return held;
+}
+
 // AddressSanitizer keeps freed blocks in quarantine, so there the resident set grows with the
 // number of allocations made, leak or not; LeakSanitizer looks for leaks instead.
 #if defined(__SANITIZE_ADDRESS__)
@@ -70,7 +112,13 @@ TEST(LoadE2e, SixteenMebibytesThroughNoiseAndXoffArriveWhole) {
   q7rsim::Sha256 hash;
   hash.Update(image);
 
-  CpuSimulator cpu({"--noise-every", "100", "--xoff-every", "1000", "--xoff-run", "4"});
+  // A noise byte every `spacing` image bytes and four XOFFs every 4 * spacing: two answers per
+  // spacing bytes.
+  const std::size_t capacity = PseudoTerminalCapacity();
+  ASSERT_GT(capacity, 0u);
+  const std::size_t spacing = std::max<std::size_t>(1000, 3 * capacity * 2 / 128 + 1);
+  CpuSimulator cpu({"--noise-every", std::to_string(spacing), "--xoff-every",
+                    std::to_string(4 * spacing), "--xoff-run", "4"});
   ProgramRun run(
       {.args = {"2", "OS.IMG"}, .env = {{"OSPUSH7_COM2", cpu.SlavePath()}}, .cwd = dir.Path()});
   ASSERT_TRUE(run.WaitForText("(2)"));
@@ -79,6 +127,10 @@ TEST(LoadE2e, SixteenMebibytesThroughNoiseAndXoffArriveWhole) {
   run.Type("\r");
   ASSERT_TRUE(run.WaitForText("    Loaded  "));
   const auto started = SteadyClock::now();
+  // The simulator stopped for a while, as a busy machine may leave it: the program fills the
+  // pseudo-terminal and the answers to all of it come at once.
+  std::this_thread::sleep_for(300ms);
+  cpu.Pause(300ms);
 
   // The peak memory once the transfer is under way and at its end; the threads all along.
   std::optional<long> early_peak;
@@ -94,12 +146,12 @@ TEST(LoadE2e, SixteenMebibytesThroughNoiseAndXoffArriveWhole) {
     status = run.WaitForExit(200ms);
   }
   const double seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
-  ASSERT_EQ(status, 0);
+  ASSERT_EQ(status, 0) << testing::PrintToString(run.Rows()) << run.StderrText();
   std::printf(
-      "[ load     ] %zu bytes in %.1f s (%.0f bytes/s); peak RSS %ld KiB after 1 s, %ld "
-      "KiB at the end\n",
-      kImageSize, seconds, static_cast<double>(kImageSize) / seconds, early_peak.value_or(0),
-      last_peak);
+      "[ load     ] %zu bytes in %.1f s (%.0f bytes/s), an answer every %zu (a pseudo-terminal "
+      "holds %zu); peak RSS %ld KiB after 1 s, %ld KiB at the end\n",
+      kImageSize, seconds, static_cast<double>(kImageSize) / seconds, spacing / 2, capacity,
+      early_peak.value_or(0), last_peak);
   RecordProperty("seconds", std::to_string(seconds));
   EXPECT_EQ(most_threads, 1) << "the program runs on one thread";
 

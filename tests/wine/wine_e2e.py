@@ -597,9 +597,11 @@ def case_break(rig):
 
 def case_xoff_noise(rig):
     # XOFF runs and noise from the CPU during the transfer: the image arrives whole, and the end
-    # is that of the Linux binary under the same simulator.
+    # is that of the Linux binary under the same simulator. A pseudo-terminal lets the program
+    # run thousands of bytes ahead of a simulator that is not scheduled, and the answers to them
+    # then come at once; 129 answer bytes in all never fill the 256-byte receive buffer.
     image = sample(64 * 1024)
-    options = ("--noise-every", "100", "--xoff-every", "1000", "--xoff-run", "4")
+    options = ("--noise-every", "1000", "--xoff-every", "4000", "--xoff-run", "4")
     seen = dialogue_on_both(rig, image, lambda run, side: run.answer(*SHORT_KEYS),
                             sim_options=options, timeout=120)
     win = seen[WIN]
