@@ -26,6 +26,8 @@ class CpuSimulator {
     std::string request;  // "yes" or "no"
     std::uint64_t bytes = 0;
     std::string sha256;
+    // With --timing and --line-rate: the bytes on the line when the program's last ones came.
+    std::optional<std::uint64_t> ahead;
   };
 
   explicit CpuSimulator(std::vector<std::string> args = {}) {
@@ -81,17 +83,19 @@ class CpuSimulator {
     kill(pid_, SIGCONT);
   }
 
-  // What it received, reported once the program has closed the line.
+  // What it received, reported once the program has closed the line; read to the end of the
+  // simulator's output.
   std::optional<Report> WaitForReport(
       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     Report report;
-    for (int fields = 0; fields < 3;) {
-      const std::optional<std::string> line = ReadLine(timeout);
-      if (!line) return std::nullopt;
+    int fields = 0;
+    while (const std::optional<std::string> line = ReadLine(timeout)) {
       if (line->starts_with("request: ")) report.request = line->substr(9), ++fields;
       if (line->starts_with("bytes: ")) report.bytes = std::stoull(line->substr(7)), ++fields;
       if (line->starts_with("sha256: ")) report.sha256 = line->substr(8), ++fields;
+      if (line->starts_with("ahead: ")) report.ahead = std::stoull(line->substr(7));
     }
+    if (fields < 3) return std::nullopt;
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
     return report;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -78,10 +79,12 @@ Outcome Download(std::size_t size, const std::vector<std::string>& sim_args, boo
   outcome.seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
   outcome.rows = run.Rows();
   outcome.report = cpu.WaitForReport(10s);
-  std::printf("[ line     ] %zu bytes, %s: status %d after %.1f s, %llu bytes received\n", size,
-              testing::PrintToString(sim_args).c_str(), outcome.status.value_or(-1),
-              outcome.seconds,
-              static_cast<unsigned long long>(outcome.report ? outcome.report->bytes : 0));
+  std::printf(
+      "[ line     ] %zu bytes, %s: status %d after %.1f s, %llu bytes received, %lld ahead\n", size,
+      testing::PrintToString(sim_args).c_str(), outcome.status.value_or(-1), outcome.seconds,
+      static_cast<unsigned long long>(outcome.report ? outcome.report->bytes : 0),
+      outcome.report && outcome.report->ahead ? static_cast<long long>(*outcome.report->ahead)
+                                              : -1LL);
   return outcome;
 }
 
@@ -119,26 +122,30 @@ TEST(LineRateE2e, XoffRunsEvery7OverARawPseudoTerminalOverflow) {
 
 // Held to the line: 11 bits a byte at 9600 baud (without the pace 16 KiB go in a fraction of a
 // second). On a machine loaded beyond its processors the simulator may not be scheduled while
-// its window for the program's output is open, and the program gets some bytes ahead; measured
-// there, the end came up to 9 % early, or later than the line's time. The upper bound only
-// tells a paced run from one that stalls: ten times the line's time, which a loaded machine
-// still meets.
+// its window for the program's output is open, and the program gets some bytes ahead. A burst
+// in the middle holds the program until the line has carried it; one at the end lets it finish
+// early by the burst's line time (loaded, 8,192 bytes once ended after 0.9 s), and the
+// simulator reports its size: the bytes before it must have taken the line's time. The upper
+// bound only tells a paced run from one that stalls: ten times the line's time, which a loaded
+// machine still meets.
 void ExpectLinePace(const Outcome& outcome, std::size_t size) {
-  const double line_seconds = static_cast<double>(size) * 11 / 9600;
-  EXPECT_GT(outcome.seconds, 0.8 * line_seconds);
-  EXPECT_LT(outcome.seconds, 10 * line_seconds);
+  ASSERT_TRUE(outcome.report && outcome.report->ahead);
+  const std::size_t held = size - std::min<std::size_t>(*outcome.report->ahead, size);
+  EXPECT_GT(outcome.seconds, 0.8 * static_cast<double>(held) * 11 / 9600)
+      << *outcome.report->ahead << " bytes ahead at the end";
+  EXPECT_LT(outcome.seconds, 10 * static_cast<double>(size) * 11 / 9600);
 }
 
 TEST(LineRateE2e, NoiseEvery3AtTheLinePaceLetsTheImageThroughWhole) {
   constexpr std::size_t kSize = 16384;
-  const Outcome outcome = Download(kSize, Joined({"--line-rate"}, kNoiseEvery3));
+  const Outcome outcome = Download(kSize, Joined({"--line-rate", "--timing"}, kNoiseEvery3));
   ExpectWhole(outcome, kSize);
   ExpectLinePace(outcome, kSize);
 }
 
 TEST(LineRateE2e, XoffRunsEvery7AtTheLinePaceLetTheImageThroughWhole) {
   constexpr std::size_t kSize = 8192;
-  const Outcome outcome = Download(kSize, Joined({"--line-rate"}, kXoffRunsEvery7));
+  const Outcome outcome = Download(kSize, Joined({"--line-rate", "--timing"}, kXoffRunsEvery7));
   ExpectWhole(outcome, kSize);
   ExpectLinePace(outcome, kSize);
 }

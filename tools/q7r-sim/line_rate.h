@@ -45,7 +45,13 @@ class LineRate {
     if (bytes.empty()) return;
     if (OnLine() == 0) head_done_ = now + byte_time_;
     on_line_ += bytes;
+    ahead_ = OnLine();
   }
+
+  // How many bytes were on the line when the last ones arrived: what the sender still had to
+  // wait for when it was done. A sender held to the line has at most kBytesInFlight; more
+  // means it got a burst through at the end and was done that much early.
+  std::size_t AheadAtLastArrival() const { return ahead_; }
 
   // The bytes fully received by now, in order.
   std::string Received(TimePoint now) {
@@ -138,6 +144,7 @@ class LineRate {
   std::string on_line_;  // taken from the program; from received_ on not yet received
   std::size_t received_ = 0;
   TimePoint head_done_{};  // when the first of them is received
+  std::size_t ahead_ = 0;
   std::string outgoing_;
   std::size_t sent_ = 0;
   TimePoint queued_at_{};

@@ -43,6 +43,7 @@ using namespace std::string_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 std::string HashOf(std::string_view data) {
   Sha256 hash;
@@ -321,7 +322,10 @@ TEST(Q7rSimLineRateTest, ABurstHoldsTheSenderAndTheAnswersUntilTheLineHasCarried
   EXPECT_EQ(line.Received(t0 + 5 * kByteTime), "e");
   EXPECT_FALSE(line.SenderHeld());
   EXPECT_EQ(line.Due(t0 + 5 * kByteTime), 'y');
-  EXPECT_EQ(line.Received(t0 + 6 * kByteTime), "f");
+  EXPECT_EQ(line.AheadAtLastArrival(), 6u) << "the burst, as it came";
+  line.Arrived("g", t0 + 5 * kByteTime);
+  EXPECT_EQ(line.AheadAtLastArrival(), 2u) << "the last byte of the burst and the new one";
+  EXPECT_EQ(line.Received(t0 + 7 * kByteTime), "fg");
 }
 
 TEST(Q7rSimLineRateTest, SendsOneByteAtATimeNeverFasterNorBunched) {
@@ -650,7 +654,7 @@ TEST(Q7rSimRunTest, TakesAnImageAndAnswersAsTold) {
 }
 
 TEST(Q7rSimRunTest, LineRateHoldsTheWriterToTheLineAndAnswersAsItGoes) {
-  SimProcess sim({"--line-rate", "--noise-every", "5"});
+  SimProcess sim({"--line-rate", "--noise-every", "5", "--timing"});
   const int slave = OpenLikeTheProgram(SlavePath(sim));
   ASSERT_GE(slave, 0);
   const std::string image = SampleImage(9).Take(600);
@@ -678,17 +682,23 @@ TEST(Q7rSimRunTest, LineRateHoldsTheWriterToTheLineAndAnswersAsItGoes) {
   answers += ReadFor(slave, 2s, 120 - answers.size());
   close(slave);
 
-  // The line's pace: 500 characters of 11 bits at 9600 baud take 0.573 s. A byte or two may slip
+  // The line's pace: a character of 11 bits at 9600 baud takes 1.146 ms. A byte or two may slip
   // ahead before the simulator stops the writer again; they are received at the pace all the
-  // same. A busy machine only ever makes it slower, by a wake-up of the simulator and one of the
-  // writer a byte: loaded beyond its cores, 500 bytes took over ten times the line's time. A
-  // writer held for ever fails the wait above; how long each byte holds the writer is checked
-  // in the line's own time by the LineRate tests.
+  // same, and the writer is held until they are. Only a burst at the very end (the simulator
+  // not scheduled while the writer's last bytes went) lets the writer finish early, by as many
+  // bytes as the simulator reports ahead. A busy machine otherwise only makes it slower: loaded
+  // beyond its cores, 500 bytes took over ten times the line's time. A writer held for ever
+  // fails the wait above; how long each byte holds the writer is checked in the line's own time
+  // by the LineRate tests.
+  const std::vector<std::string> report = sim.Report(5);
+  ASSERT_THAT(report, ElementsAre("request: no", "bytes: 600", "sha256: " + HashOf(image),
+                                  StartsWith("seconds: "), StartsWith("ahead: ")));
+  const std::size_t ahead = std::min<std::size_t>(std::stoul(report[4].substr(7)), 500);
   const double seconds = std::chrono::duration<double>(written_at[599] - written_at[99]).count();
-  EXPECT_GT(seconds, 0.573 * 0.85) << "faster than the line";
+  EXPECT_GT(seconds, 0.85 * static_cast<double>(500 - ahead) * 11 / 9600)
+      << "faster than the line; " << ahead << " bytes ahead at the end";
   EXPECT_EQ(answers, std::string(120, kNoise));
   EXPECT_GT(answers_before_last_write, 100u) << "answers came with the image, not after it";
-  EXPECT_THAT(sim.Report(), ElementsAre("request: no", "bytes: 600", "sha256: " + HashOf(image)));
   EXPECT_EQ(sim.Wait(), 0);
 }
 

@@ -75,6 +75,7 @@ class Simulator {
                                  ? std::chrono::duration<double>(last_byte_ - first_byte_).count()
                                  : 0.0;
       std::printf("seconds: %.6f\n", seconds);
+      if (pace_) std::printf("ahead: %zu\n", pace_->AheadAtLastArrival());
     }
     std::fflush(stdout);
   }
