@@ -7,9 +7,11 @@
 #                                      runs COMMAND under the load and ends the load afterwards,
 #                                      on every way out; exits with COMMAND's status
 #
-# The loops run in a session of their own (no terminal signal reaches them) and their process ids
-# go to the file OSPUSH7_LOAD_PIDS (default: ospush7-load.pids in the temporary directory); stop
-# ends exactly those processes.
+# Every other loop runs in a session of its own, the rest in the caller's: the scheduler groups
+# processes by session, and a test beside busy loops of its own session is scheduled differently
+# from one beside loops of other sessions (each way found faults the other did not). Their
+# process ids go to the file OSPUSH7_LOAD_PIDS (default: ospush7-load.pids in the temporary
+# directory); stop ends exactly those processes.
 set -euo pipefail
 
 pids_file=${OSPUSH7_LOAD_PIDS:-${TMPDIR:-/tmp}/ospush7-load.pids}
@@ -25,7 +27,11 @@ start() {
   local count=$((cores * per_core))
   : >"$pids_file"
   for ((i = 0; i < count; ++i)); do
-    setsid sh -c 'while :; do :; done' </dev/null >/dev/null 2>&1 &
+    if ((i % 2)); then
+      sh -c 'while :; do :; done' </dev/null >/dev/null 2>&1 &
+    else
+      setsid sh -c 'while :; do :; done' </dev/null >/dev/null 2>&1 &
+    fi
     echo $! >>"$pids_file"
   done
   echo "load.sh: $count busy loops on $cores processors ($per_core a processor)"
