@@ -75,7 +75,7 @@ Outcome Download(std::size_t size, const std::vector<std::string>& sim_args, boo
     std::this_thread::sleep_for(100ms);
     cpu.Pause(300ms);
   }
-  outcome.status = run.WaitForExit(60s);
+  outcome.status = run.WaitForExit(240s);  // past the pace bound's ten line times
   outcome.seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
   outcome.rows = run.Rows();
   outcome.report = cpu.WaitForReport(10s);

@@ -137,7 +137,8 @@ TEST(LoadE2e, SixteenMebibytesThroughNoiseAndXoffArriveWhole) {
   long last_peak = 0;
   int most_threads = 0;
   std::optional<int> status;
-  while (!status && SteadyClock::now() - started < 8min) {
+  // A limit against a hang only: 35 to 65 s on an idle machine, 120 s loaded.
+  while (!status && SteadyClock::now() - started < 15min) {
     if (const std::optional<ProcessStatus> now = StatusOf(run.Pid())) {
       if (!early_peak && SteadyClock::now() - started > 1s) early_peak = now->peak_resident_kib;
       last_peak = now->peak_resident_kib;
