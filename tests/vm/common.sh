@@ -5,9 +5,9 @@
 # `record NAME PASS|FAIL DETAIL`.
 
 # Seconds the machine may run in all (OSPUSH7_VM_TIMEOUT), a guard against a guest that hangs:
-# loaded with two busy loops a core, the UART stage's machine ran 202 s on 15 cores and over
-# 300 s on 2.
-limit=${OSPUSH7_VM_TIMEOUT:-900}
+# the UART stage's machine runs 92 s idle and 258 s loaded with two busy loops a core on 2
+# cores, and its download alone may take up to ten times its line time (750 s).
+limit=${OSPUSH7_VM_TIMEOUT:-1200}
 
 log() { printf '%s: %s\n' "$stage" "$*" >&2; }
 die() { log "$*"; exit 1; }

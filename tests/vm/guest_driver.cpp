@@ -203,7 +203,12 @@ void CaseDownload(const std::string& binary, const std::string& image) {
            "step (4) not shown");
   const auto started = Clock::now();
   run.Type("Y\r");
-  const std::optional<int> status = run.WaitExit(300s);
+  // Ten times the line's time of the request and the image, as a machine loaded beyond its
+  // processors still meets (idle it takes 1.2 times; loaded, a quarter of a 64 KiB image was
+  // still to go after 300 s).
+  const auto line_seconds = static_cast<long long>((9 + image_size) * 11 / 9600);
+  const std::optional<int> status =
+      run.WaitExit(std::max(300s, std::chrono::seconds(10 * line_seconds)));
   const auto seconds =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() /
       1000.0;

@@ -204,7 +204,7 @@ void CaseDownload(const std::string& binary, const std::string& image) {
   const auto started = Clock::now();
   run.Type("Y\r");
   // Nothing else looks at the adapter meanwhile: the line use is measured on its own below.
-  const auto deadline = started + 120s;
+  const auto deadline = started + 240s;  // ten times the 20 s it takes
   while (!run.Pump(100ms) && Clock::now() < deadline) {
   }
   const std::optional<int> status = run.WaitExit(5s);
