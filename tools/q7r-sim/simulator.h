@@ -117,6 +117,9 @@ class Simulator {
           pace_->Arrived(bytes, now);
         } else {
           TakeReceived(bytes);
+          // The answers go as the bytes come, not once the line is drained: a writer that
+          // keeps up with the reads would hold them back for as long as it kept writing.
+          if (!done_ && open_) Send();
         }
         continue;
       }
