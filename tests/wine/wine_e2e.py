@@ -1044,8 +1044,15 @@ def case_terminal_settings(rig):
         def scenario(side):
             before, after = stty[side]
             sim = Sim(rig)
+            # Under wine the console host gives the terminal back on its own, a moment after the
+            # program ended (under load once after the shell's next command): the settings are
+            # read again for up to 10 s until they are back.
+            look = "stty -a > %s" % shlex.quote(after)
+            if side == WIN:
+                look = "for i in $(seq 100); do %s; cmp -s %s %s && break; sleep 0.1; done" % (
+                    look, shlex.quote(before), shlex.quote(after))
             run = launch(rig, side, ["1", "OS.IMG"], d, before="stty -a > " + before,
-                         after="stty -a > " + after)
+                         after=look)
             try:
                 run.answer(*keys)
                 if not keys:
