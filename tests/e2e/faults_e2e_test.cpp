@@ -151,20 +151,6 @@ bool StallDuringTheTransfer(ProgramRun& run, VirtualSerialLine& line,
   });
 }
 
-// WaitForExit while the line is read, so the program never waits for room on it.
-std::optional<int> WaitForExitReadingTheLine(ProgramRun& run, VirtualSerialLine& line,
-                                             std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    line.Received();
-    if (const std::optional<int> status = run.WaitForExit(5ms)) {
-      line.Received();
-      return status;
-    }
-    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-  }
-}
-
 template <typename Duration>
 long Milliseconds(Duration d) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());

@@ -1,17 +1,11 @@
 // The terminal as the program leaves it for the shell, and the progress line while the serial
 // line stalls: what the operator reads after the run and during a stall is what happened.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,18 +25,6 @@ std::string Counting(std::size_t n) {
     bytes += value == 0x1A ? '\x1B' : value;
   }
   return bytes;
-}
-
-// WaitForExit while the line is read, so the program never waits for room on it.
-std::optional<int> WaitForExitReadingTheLine(ProgramRun& run, VirtualSerialLine& line) {
-  for (int tries = 0; tries < 2000; ++tries) {
-    line.Received();
-    if (const std::optional<int> status = run.WaitForExit(5ms)) {
-      line.Received();
-      return status;
-    }
-  }
-  return std::nullopt;
 }
 
 // The shell's next output after the run starts where the terminal's cursor is, at the start of a
@@ -147,36 +129,6 @@ TEST(HandBackE2e, TheShellsPromptNeverOverwritesTheLastScreen) {
 
 // ---------------------------------------------------------------------------------------------
 // A stalled line
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Whether the program sleeps in ppoll without a time limit, with the file at path first in its
-// set: a wait that only ends when the file is ready (or on a break).
-bool WaitsWithoutLimitFor(pid_t pid, const std::string& path) {
-  std::istringstream call(ReadAll("/proc/" + std::to_string(pid) + "/syscall"));
-  long number = -1;
-  std::string fds_address;
-  std::string count;
-  std::string timeout;
-  if (!(call >> number >> fds_address >> count >> timeout) || number != SYS_ppoll) return false;
-  if (std::stoull(count, nullptr, 16) == 0 || std::stoull(timeout, nullptr, 16) != 0) return false;
-  const int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (memory < 0) return false;
-  pollfd first{};
-  const ssize_t got = pread(memory, &first, sizeof first,
-                            static_cast<off_t>(std::stoull(fds_address, nullptr, 16)));
-  close(memory);
-  if (got != sizeof first) return false;
-  std::error_code error;
-  const auto target = std::filesystem::read_symlink(
-      "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(first.fd), error);
-  return !error && target.string() == path;
-}
 
 // The far end stops reading: the kernel's queue fills and the program waits for room. The
 // progress line then shows what the kernel took, not a count a frame old, for as long as the

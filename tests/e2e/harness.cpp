@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -1099,6 +1100,43 @@ std::string Trimmed(std::string row) {
 std::optional<std::uint64_t> ShownCount(const std::string& row) {
   if (!row.starts_with(screen_texts::kProgressHead)) return std::nullopt;
   return std::stoull(row.substr(std::string_view(screen_texts::kProgressHead).size()));
+}
+
+std::optional<int> WaitForExitReadingTheLine(ProgramRun& run, VirtualSerialLine& line,
+                                             std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    line.Received();
+    if (const std::optional<int> status = run.WaitForExit(5ms)) {
+      line.Received();
+      return status;
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+  }
+}
+
+bool WaitsWithoutLimitFor(pid_t pid, const std::string& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream syscall_file(proc + "/syscall");
+  long number = -1;
+  std::string fds_address;
+  std::string count;
+  std::string timeout;
+  if (!(syscall_file >> number >> fds_address >> count >> timeout) || number != SYS_ppoll) {
+    return false;
+  }
+  if (std::stoull(count, nullptr, 16) == 0 || std::stoull(timeout, nullptr, 16) != 0) return false;
+  const int memory = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (memory < 0) return false;
+  pollfd first{};
+  const ssize_t got = pread(memory, &first, sizeof first,
+                            static_cast<off_t>(std::stoull(fds_address, nullptr, 16)));
+  close(memory);
+  if (got != sizeof first) return false;
+  std::error_code error;
+  const auto target =
+      std::filesystem::read_symlink(proc + "/fd/" + std::to_string(first.fd), error);
+  return !error && target.string() == path;
 }
 
 void AnswerShortPath(ProgramRun& run) {

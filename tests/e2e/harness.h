@@ -253,4 +253,12 @@ std::optional<std::uint64_t> ShownCount(const std::string& row);
 // Enter at steps (2) and (3): the short path into the transfer.
 void AnswerShortPath(ProgramRun& run);
 
+// WaitForExit while the line is read, so the program never waits for room on it.
+std::optional<int> WaitForExitReadingTheLine(ProgramRun& run, VirtualSerialLine& line,
+                                             std::chrono::milliseconds timeout = 10s);
+
+// Whether the process sleeps in ppoll without a time limit, with the file at path first in its
+// set: a wait that only ends when the file is ready (or on a break).
+bool WaitsWithoutLimitFor(pid_t pid, const std::string& path);
+
 }  // namespace ospush7::e2e
