@@ -141,24 +141,23 @@ class LinuxSerialDevice final : public SerialDevice {
   }
 
   Status WaitWritable() override {
-    // Room within a frame is the line's own pace; a longer wait is a stall, which the screen
-    // shows as it stands before the wait goes on.
-    WaitOutcome outcome = WaitForDescriptor(fd_.Get(), POLLOUT,
-                                            std::chrono::steady_clock::now() + kLongWait, &breaks_);
-    if (outcome == WaitOutcome::kTimeout) {
-      if (long_wait_ != nullptr) long_wait_->LongWaitBegins();
-      outcome = WaitForDescriptor(fd_.Get(), POLLOUT, std::nullopt, &breaks_);
+    // Room within a frame is the line's own pace; a longer wait is a stall, during which the
+    // screen is brought up to date each frame: the count the line has taken, and a window that
+    // was resized or a program that was continued meanwhile.
+    LongWaitNotice stall(long_wait_);
+    for (;;) {
+      stall.Waiting(std::chrono::steady_clock::now());
+      switch (WaitForDescriptor(fd_.Get(), POLLOUT, stall.NextTell(), &breaks_)) {
+        case WaitOutcome::kReady:
+          return Done{};
+        case WaitOutcome::kBreak:
+          return Errno{ECANCELED};
+        case WaitOutcome::kTimeout:
+          continue;
+        case WaitOutcome::kHangup:
+          return Errno{EPIPE};
+      }
     }
-    switch (outcome) {
-      case WaitOutcome::kReady:
-        return Done{};
-      case WaitOutcome::kBreak:
-        return Errno{ECANCELED};
-      case WaitOutcome::kTimeout:
-      case WaitOutcome::kHangup:
-        break;
-    }
-    return Errno{EPIPE};
   }
 
   bool BreakPending() const override { return breaks_.Pending(); }

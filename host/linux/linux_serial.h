@@ -22,7 +22,8 @@ std::optional<termios> LineTermios(const termios& current, const LineFormat& for
 
 // Terminal devices of the machine: serial ports, USB adapters, pseudo-terminals. An open device
 // stops waiting for room on a break request of breaks, and is known to the crash guard while it
-// is open. A write that waits for room longer than kLongWait tells long_wait first.
+// is open. A write that waits for room longer than kLongWait tells long_wait, and again after
+// each further kLongWait.
 class LinuxSerialDevices final : public SerialDevices {
  public:
   LinuxSerialDevices(BreakSignals& breaks, CrashGuard& crash_guard,

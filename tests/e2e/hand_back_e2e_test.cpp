@@ -143,8 +143,7 @@ TEST(HandBackE2e, DuringAStallTheProgressLineShowsWhatTheLineTook) {
   AnswerShortPath(run);
   ASSERT_TRUE(run.WaitForText(kProgressHead));
   // The line is not read from here on.
-  ASSERT_TRUE(
-      run.WaitUntil([&] { return WaitsWithoutLimitFor(run.Pid(), line.SlavePath()); }, 10s));
+  ASSERT_TRUE(run.WaitUntil([&] { return WaitsForRoomOn(run.Pid(), line.SlavePath()); }, 10s));
   run.WaitForQuiet();
   const std::optional<std::uint64_t> shown = ShownCount(run.Row(13));
   ASSERT_TRUE(shown) << run.Row(13);

@@ -1115,24 +1115,21 @@ std::optional<int> WaitForExitReadingTheLine(ProgramRun& run, VirtualSerialLine&
   }
 }
 
-bool WaitsWithoutLimitFor(pid_t pid, const std::string& path) {
+bool WaitsForRoomOn(pid_t pid, const std::string& path) {
   const std::string proc = "/proc/" + std::to_string(pid);
   std::ifstream syscall_file(proc + "/syscall");
   long number = -1;
   std::string fds_address;
   std::string count;
-  std::string timeout;
-  if (!(syscall_file >> number >> fds_address >> count >> timeout) || number != SYS_ppoll) {
-    return false;
-  }
-  if (std::stoull(count, nullptr, 16) == 0 || std::stoull(timeout, nullptr, 16) != 0) return false;
+  if (!(syscall_file >> number >> fds_address >> count) || number != SYS_ppoll) return false;
+  if (std::stoull(count, nullptr, 16) == 0) return false;
   const int memory = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   if (memory < 0) return false;
   pollfd first{};
   const ssize_t got = pread(memory, &first, sizeof first,
                             static_cast<off_t>(std::stoull(fds_address, nullptr, 16)));
   close(memory);
-  if (got != sizeof first) return false;
+  if (got != sizeof first || (first.events & POLLOUT) == 0) return false;
   std::error_code error;
   const auto target =
       std::filesystem::read_symlink(proc + "/fd/" + std::to_string(first.fd), error);

@@ -257,8 +257,8 @@ void AnswerShortPath(ProgramRun& run);
 std::optional<int> WaitForExitReadingTheLine(ProgramRun& run, VirtualSerialLine& line,
                                              std::chrono::milliseconds timeout = 10s);
 
-// Whether the process sleeps in ppoll without a time limit, with the file at path first in its
-// set: a wait that only ends when the file is ready (or on a break).
-bool WaitsWithoutLimitFor(pid_t pid, const std::string& path);
+// Whether the process sleeps in ppoll waiting for room to write to the file at path (first in its
+// set, POLLOUT): on a line whose far end has stopped reading, the stall.
+bool WaitsForRoomOn(pid_t pid, const std::string& path);
 
 }  // namespace ospush7::e2e

@@ -118,7 +118,7 @@ TEST(ScreenE2e, ResizedDuringTheTransferDrawsTheWholeGridAgainClippedToTheWindow
                                            "",
                                            "progress"};
   // The screen as expected, with the progress row (13) taken as it is shown. The far end reads
-  // the line meanwhile: on a line that has stalled, a new size is drawn only once it moves on.
+  // the line meanwhile, so the count moves on.
   const auto matches = [&](int columns, int rows) {
     line.Received();
     std::vector<std::string> shown = TrimmedRows(run);
@@ -146,6 +146,42 @@ TEST(ScreenE2e, ResizedDuringTheTransferDrawsTheWholeGridAgainClippedToTheWindow
   EXPECT_EQ(run.WaitForExit(), 130);
   EXPECT_EQ(run.TerminalSettingsChange(), "");
   EXPECT_TRUE(run.CursorVisible());
+}
+
+// The far end stops reading and the program waits for room on the line: a resize, and a stop and
+// continue with the shell's settings put back meanwhile, are still met at once, not once the line
+// moves on.
+TEST(ScreenE2e, ResizedOrContinuedWhileTheLineStallsDrawsAgainWithoutTheLine) {
+  TempDir dir;
+  dir.WriteFile("OS.IMG", Counting(1 << 20));
+  VirtualSerialLine line;
+  ProgramRun run(OnCom2(line, dir));
+  AnswerShortPath(run);
+  ASSERT_TRUE(run.WaitForText(kProgressHead));
+  // The line is not read from here on.
+  ASSERT_TRUE(run.WaitUntil([&] { return WaitsForRoomOn(run.Pid(), line.SlavePath()); }, 10s));
+  run.WaitForQuiet();
+  const std::vector<std::string> stalled = TrimmedRows(run);
+  ASSERT_TRUE(ShownCount(stalled.at(12))) << stalled.at(12);
+  const auto drawn_again = [&] { return TrimmedRows(run) == Clipped(stalled, 60, 20); };
+
+  run.WriteToTerminal("\x1b[1;1Hstale\x1b[8;20Hstale\x1b[19;1Hstale");
+  run.Resize(60, 20);
+  EXPECT_TRUE(run.WaitUntil(drawn_again)) << ::testing::PrintToString(TrimmedRows(run));
+
+  run.Signal(SIGSTOP);
+  ASSERT_TRUE(run.WaitUntil([&] { return ProcessState(run.Pid()) == 'T'; }));
+  run.SetTerminalSettings(run.TerminalSettingsBefore());
+  run.WriteToTerminal("\x1b[H\x1b[2J[1]+  Stopped                 ospush7 2 OS.IMG\r\n$ fg\r\n");
+  run.Signal(SIGCONT);
+  EXPECT_TRUE(run.WaitUntil(drawn_again)) << ::testing::PrintToString(TrimmedRows(run));
+  EXPECT_TRUE(
+      run.WaitUntil([&] { return (run.TerminalSettingsNow().c_lflag & (ICANON | ECHO)) == 0; }));
+  EXPECT_TRUE(WaitsForRoomOn(run.Pid(), line.SlavePath())) << "the line moved on";
+
+  run.Type("\x1c");
+  EXPECT_EQ(WaitForExitReadingTheLine(run, line), 130);
+  EXPECT_EQ(run.TerminalSettingsChange(), "");
 }
 
 TEST(ScreenE2e, ATerminalClaiming65535By65535IsTakenAs1000By1000) {
