@@ -16,7 +16,20 @@ done
 # writes the registry to disk when it ends of itself (a few seconds after its last process); one
 # killed at once may not have written it yet, and then COM1 stays linked to /dev/ttyS0.
 timeout 120 wineserver -w || wineserver -k || true
-wine cmd /c exit 0 >>"$rig/wineboot.log" 2>&1
+links_made() {
+  local port
+  for port in com1 com2; do
+    [[ $(readlink "$WINEPREFIX/dosdevices/$port" || true) == "$rig/tty${port^^}" ]] || return 1
+  done
+}
+# The serial driver, a wine service, makes them as the server starts, in its own time: on a busy
+# machine the first program can end before it has. Wine is started again until they are there,
+# for up to a minute.
+for ((try = 0; try < 30; ++try)); do
+  wine cmd /c exit 0 >>"$rig/wineboot.log" 2>&1
+  links_made && break
+  sleep 2
+done
 for port in com1 com2; do
   target=$(readlink "$WINEPREFIX/dosdevices/$port" || true)
   if [[ $target != "$rig/tty${port^^}" ]]; then
