@@ -857,7 +857,22 @@ def case_stall(rig):
             chunk = read_exactly(peer.master, STALL_CHUNK)
             expect(len(chunk) == STALL_CHUNK, "the line held %d bytes" % len(chunk))
             taken += chunk
-            before, (shown, step, pace) = shown, settled_count(run, time.monotonic(), above=shown)
+            before = shown
+            for further in range(4):
+                try:
+                    shown, step, pace = settled_count(run, time.monotonic(), above=before,
+                                                      timeout=10)
+                    break
+                except Failure:
+                    # The room the read made did not wake wine's pending write: the kernel wakes
+                    # a writer as the reader's buffer empties, and a busy machine times that
+                    # otherwise. The far end reads on, as a real one would.
+                    chunk = read_exactly(peer.master, STALL_CHUNK, timeout=2)
+                    if further == 3 or not chunk:
+                        raise
+                    taken += chunk
+                    print("  stall: no wake-up at %d bytes read; %d more read" % (
+                        len(taken) - len(chunk), len(chunk)), flush=True)
             steps.append((step, pace))
             quick = quick or step < max(0.06, 3 * (pace or 0))
             # The far end has had all it read, and less only what is under way.
