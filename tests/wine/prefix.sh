@@ -16,10 +16,15 @@ done
 # writes the registry to disk when it ends of itself (a few seconds after its last process); one
 # killed at once may not have written it yet, and then COM1 stays linked to /dev/ttyS0.
 timeout 120 wineserver -w || wineserver -k || true
-links_made() {
-  local port
+# Says which of COM1 and COM2 does not link to its path, and fails; says nothing when both do.
+links_right() {
+  local port target
   for port in com1 com2; do
-    [[ $(readlink "$WINEPREFIX/dosdevices/$port" || true) == "$rig/tty${port^^}" ]] || return 1
+    target=$(readlink "$WINEPREFIX/dosdevices/$port" || true)
+    if [[ $target != "$rig/tty${port^^}" ]]; then
+      echo "wine prefix: $port links to '$target', not to $rig/tty${port^^}"
+      return 1
+    fi
   done
 }
 # The serial driver, a wine service, makes them as the server starts, in its own time: on a busy
@@ -27,13 +32,7 @@ links_made() {
 # for up to a minute.
 for ((try = 0; try < 30; ++try)); do
   wine cmd /c exit 0 >>"$rig/wineboot.log" 2>&1
-  links_made && break
+  links_right >/dev/null && break
   sleep 2
 done
-for port in com1 com2; do
-  target=$(readlink "$WINEPREFIX/dosdevices/$port" || true)
-  if [[ $target != "$rig/tty${port^^}" ]]; then
-    echo "wine prefix: $port links to '$target', not to $rig/tty${port^^}" >&2
-    exit 1
-  fi
-done
+links_right >&2 || exit 1
