@@ -867,8 +867,10 @@ def case_stall(rig):
                     # The room the read made did not wake wine's pending write: the kernel wakes
                     # a writer as the reader's buffer empties, and a busy machine times that
                     # otherwise. The far end reads on, as a real one would.
+                    if further == 3:
+                        raise
                     chunk = read_exactly(peer.master, STALL_CHUNK, timeout=2)
-                    if further == 3 or not chunk:
+                    if not chunk:
                         raise
                     taken += chunk
                     print("  stall: no wake-up at %d bytes read; %d more read" % (
