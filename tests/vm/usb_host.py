@@ -195,7 +195,8 @@ def main():
     command = [
         "qemu-system-x86_64", "-m", "256", "-no-reboot", "-nic", "none",
         "-kernel", args.kernel, "-initrd", args.initrd,
-        "-append", "console=ttyS0 quiet panic=-1 no_timer_check", "-nographic", "-serial", "mon:stdio",
+        "-append", "console=ttyS0 quiet panic=-1 no_timer_check",
+        "-nographic", "-serial", "mon:stdio",
         "-accel", "tcg", "-device", "qemu-xhci,id=xhci",
         "-chardev", "pty,id=usbser",
         "-device", "usb-serial,id=ftdi,chardev=usbser,bus=xhci.0",
