@@ -561,10 +561,7 @@ def case_advice(rig):
 
 def case_break(rig):
     # Break at a question (Ctrl+C; Ctrl+\ on Linux): nothing sent.
-    def play(run, side):
-        expect(run.wait_for_text("(2)"), "no question (2)")
-        run.keys(BREAK[side])
-    seen = dialogue_on_both(rig, b"abc", play)
+    seen = dialogue_on_both(rig, b"abc", lambda run, side: run.answer(("(2)", [BREAK[side]])))
     expect_seen(seen[WIN], 130, ["", T["kStep1"], T["kStep1PowerCycle"], "",
                                  answered(T["kStep2"])])
     expect(seen[WIN]["request"] == "no" and seen[WIN]["sent"] == b"", "bytes were sent")
@@ -742,7 +739,7 @@ def case_line_settings(rig):
         try:
             expect(run.wait_for_text("(2)"), "%s: no question (2)\n%s" % (side, run.dump()))
             line = peer.line()
-            run.keys(BREAK[side])
+            run.answer(("(2)", [BREAK[side]]))
             seen = observe(run)
             seen["line"] = line
             expect(before["speed"] != "9600", "the pseudo-terminal starts at 9600 already")
@@ -1071,10 +1068,7 @@ def case_terminal_settings(rig):
             run = launch(rig, side, ["1", "OS.IMG"], d, before="stty -a > " + before,
                          after=look)
             try:
-                run.answer(*keys)
-                if not keys:
-                    expect(run.wait_for_text("(2)"), "no question (2)")
-                    run.keys(BREAK[side])
+                run.answer(*(keys or [("(2)", [BREAK[side]])]))
                 seen = observe(run)
                 with open(before) as f_before, open(after) as f_after:
                     seen["settings kept"] = f_before.read() == f_after.read()
