@@ -1021,10 +1021,10 @@ VirtualSerialLine::~VirtualSerialLine() {
   Close();
 }
 
-void VirtualSerialLine::Pump() {
+void VirtualSerialLine::Pump(std::size_t enough) {
   if (master_ < 0) return;
   char buffer[4096];
-  for (;;) {
+  while (received_.size() < enough) {
     const ssize_t n = read(master_, buffer, sizeof buffer);
     if (n > 0) {
       received_.append(buffer, static_cast<size_t>(n));
@@ -1053,7 +1053,9 @@ void VirtualSerialLine::Send(std::string_view bytes) {
 bool VirtualSerialLine::WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) {
   const auto until = Clock::now() + timeout;
   for (;;) {
-    Pump();
+    // No further than count: a program that writes as fast as the test reads would otherwise
+    // keep the read going, on a busy machine up to the end of its image.
+    Pump(count);
     if (received_.size() >= count) return true;
     if (Clock::now() >= until) return false;
     // poll() reports a hang-up at once while the slave is closed, so sleep in small steps.

@@ -40,6 +40,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -225,7 +226,8 @@ class VirtualSerialLine {
   const std::string& SlavePath() const { return slave_path_; }
   // Bytes from the test to the program, as sent by the far end of the line.
   void Send(std::string_view bytes);
-  // Waits until at least count bytes have arrived from the program in all; false on timeout.
+  // Waits until at least count bytes have arrived from the program in all, and reads no more
+  // than one read beyond them; false on timeout.
   bool WaitForBytes(std::size_t count, std::chrono::milliseconds timeout = 5s);
   // Everything received from the program so far.
   const std::string& Received();
@@ -238,7 +240,8 @@ class VirtualSerialLine {
   void Close();
 
  private:
-  void Pump();
+  // Reads what the program wrote until nothing more is there or enough bytes are in.
+  void Pump(std::size_t enough = std::numeric_limits<std::size_t>::max());
   int master_ = -1;
   std::string slave_path_;
   std::string received_;
