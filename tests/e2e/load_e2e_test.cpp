@@ -15,8 +15,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -60,20 +60,23 @@ std::optional<ProcessStatus> StatusOf(pid_t pid) {
   return result;
 }
 
-// How many bytes one-byte writes put on a raw pseudo-terminal that nobody reads.
+// How many bytes one-byte writes put on a raw pseudo-terminal that nobody reads; 0 when no
+// pseudo-terminal could be had.
 std::size_t PseudoTerminalCapacity() {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0) return 0;
-  const int slave = grantpt(master) == 0 && unlockpt(master) == 0
-                        ? open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
-                        : -1;
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 0;
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
   std::size_t held = 0;
-  if (slave >= 0) {
-    termios raw{};
-    tcgetattr(slave, &raw);
+  termios raw{};
+  bool ready = tcgetattr(slave, &raw) == 0;
+  if (ready) {
     cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    tcsetattr(master, TCSANOW, &raw);
+    ready = tcsetattr(slave, TCSANOW, &raw) == 0 &&
+            fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK) == 0;
+  }
+  if (ready) {
     // The kernel moves the bytes on to the master's side a moment later, which may make room.
     for (int idle = 0; idle < 3;) {
       if (write(slave, "x", 1) == 1) {
@@ -84,8 +87,8 @@ std::size_t PseudoTerminalCapacity() {
         std::this_thread::sleep_for(20ms);
       }
     }
-    close(slave);
   }
+  close(slave);
   close(master);
   return held;
 }
