@@ -1,13 +1,16 @@
 # Shared by the virtual-machine stages (tests/vm/run, tests/vm/run-usb): packages, the cache of
 # Debian's kernel (and the USB serial modules of the same package) and busybox, the static build,
-# the initramfs, and the machine's time limit `limit`. Sourced, not run; the caller sets `repo`,
+# the initramfs, and the machine's time limits `stall` and `limit`. Sourced, not run; the caller sets `repo`,
 # `build`, `cache`, `stage` (the prefix of its messages) and `work`, and defines
 # `record NAME PASS|FAIL DETAIL`.
 
-# Seconds the machine may run in all (OSPUSH7_VM_TIMEOUT), a guard against a guest that hangs:
-# the UART stage's machine runs 92 s idle and 258 s loaded with two busy loops a core on 2
-# cores, and its download alone may take up to ten times its line time (750 s).
-limit=${OSPUSH7_VM_TIMEOUT:-1200}
+# A guest that hangs is stopped when its console stays silent for `stall` seconds
+# (OSPUSH7_VM_STALL): every case ends within a minute of standing still, and a long download
+# says "VMRIG PROGRESS" every 10 s while it moves. A loaded host slows the guest without bound
+# (the UART stage's machine runs 92 s idle, 258 s with two busy loops a core on 2 cores and
+# over 1,200 s with four), so the time in all (OSPUSH7_VM_TIMEOUT) is only an outer cap.
+stall=${OSPUSH7_VM_STALL:-300}
+limit=${OSPUSH7_VM_TIMEOUT:-7200}
 
 log() { printf '%s: %s\n' "$stage" "$*" >&2; }
 die() { log "$*"; exit 1; }

@@ -9,6 +9,7 @@
 //   VMRIG LINK                       asks the host for a few bytes on ttyS1 (simulator is there)
 //   VMRIG BANNER <n>                 asks the host for a banner of n bytes on ttyS1
 //   VMRIG SIMEND                     asks the host to end the simulator (its report is complete)
+//   VMRIG PROGRESS <case> <n>        a long case still moves (n: its count so far)
 // Usage: vm_driver <ospush7 binary> <image file>
 
 #include <fcntl.h>
@@ -203,12 +204,15 @@ void CaseDownload(const std::string& binary, const std::string& image) {
            "step (4) not shown");
   const auto started = Clock::now();
   run.Type("Y\r");
-  // Ten times the line's time of the request and the image, as a machine loaded beyond its
-  // processors still meets (idle it takes 1.2 times; loaded, a quarter of a 64 KiB image was
-  // still to go after 300 s).
-  const auto line_seconds = static_cast<long long>((9 + image_size) * 11 / 9600);
-  const std::optional<int> status =
-      run.WaitExit(std::max(300s, std::chrono::seconds(10 * line_seconds)));
+  // Idle the download takes 1.2 times its line time; on a host loaded beyond its processors the
+  // guest sent a byte every 22 ms. So it may take as long as the UART keeps sending.
+  const std::optional<int> status = run.WaitExitWhileMoving(
+      "download",
+      [&port] {
+        const auto counts = port.Counts();
+        return counts ? static_cast<long long>(counts->tx) : -1LL;
+      },
+      60s);
   const auto seconds =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() /
       1000.0;

@@ -526,6 +526,31 @@ class ProgramRun {
     return status_;
   }
 
+  // The exit status, waiting as long as progress() keeps changing: nothing when the program
+  // still runs after progress() stood still for `stall`. A loaded host slows the guest down
+  // without bound, so a long transfer is judged by whether it moves, not by its time. While it
+  // moves, a "VMRIG PROGRESS" line now and then tells the host that the guest is alive.
+  std::optional<int> WaitExitWhileMoving(const std::string& what,
+                                         const std::function<long long()>& progress,
+                                         std::chrono::seconds stall) {
+    long long last = progress();
+    auto moved = Clock::now();
+    auto said = moved;
+    while (!status_ && Clock::now() - moved < stall) {
+      Pump(50ms);
+      const long long now = progress();
+      if (now == last) continue;
+      last = now;
+      moved = Clock::now();
+      if (moved - said >= 10s) {
+        Say("VMRIG PROGRESS " + what + " " + std::to_string(now));
+        said = moved;
+      }
+    }
+    if (status_) Drain();
+    return status_;
+  }
+
   std::optional<int> Status() const { return status_; }
   void Signal(int signal_number) {
     if (pid_ > 0 && !status_) kill(pid_, signal_number);

@@ -203,11 +203,16 @@ void CaseDownload(const std::string& binary, const std::string& image) {
                   "step (4) not shown");
   const auto started = Clock::now();
   run.Type("Y\r");
-  // Nothing else looks at the adapter meanwhile: the line use is measured on its own below.
-  const auto deadline = started + 240s;  // ten times the 20 s it takes
-  while (!run.Pump(100ms) && Clock::now() < deadline) {
-  }
-  const std::optional<int> status = run.WaitExit(5s);
+  // Nothing else looks at the adapter meanwhile (the line use is measured on its own below), so
+  // the download's progress is the count on its progress row.
+  const std::optional<int> status = run.WaitExitWhileMoving(
+      "usb-download",
+      [&run] {
+        long long loaded = -1;
+        std::sscanf(run.View().Row(14).c_str(), " Loaded %lld", &loaded);
+        return loaded;
+      },
+      60s);
   const double seconds = SecondsSince(started);
   const std::optional<int> end_bits = port.ModemBits();
   const std::string received = Ask("SIMREPORT");

@@ -183,12 +183,16 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--sim", default="")
     parser.add_argument("--limit", type=float, required=True)
+    parser.add_argument("--stall", type=float, required=True,
+                        help="seconds the guest console may stay silent")
     parser.add_argument("--expect", default="", help="guest case names, comma-separated")
     args = parser.parse_args()
     work = args.work
     results = []
     started = time.monotonic()
     deadline = started + args.limit
+    heard = started
+    silent = False
 
     qmp_path = os.path.join(work, "qmp")
     trace_path = os.path.join(work, "trace.log")
@@ -241,6 +245,9 @@ def main():
     driver_status = None
     pty_pattern = re.compile(rb"char device redirected to (/dev/pts/\d+) \(label usbser\)")
     while time.monotonic() < deadline and ended is None:
+        if time.monotonic() - heard > args.stall:
+            silent = True
+            break
         watch = [qemu.stdout]
         if pty_fd >= 0 and not (sim and sim.running()):
             watch.append(pty_fd)
@@ -257,6 +264,7 @@ def main():
         chunk = os.read(qemu.stdout.fileno(), 65536)
         if not chunk:
             break
+        heard = time.monotonic()
         console_log.write(chunk)
         console_log.flush()
         pending += chunk
@@ -283,7 +291,8 @@ def main():
                 ended = True
                 break
             if line.startswith("VMRIG "):
-                log(f"guest: {line}")
+                if not line.startswith("VMRIG PROGRESS "):
+                    log(f"guest: {line}")
                 continue
             if not line.startswith("USBRIG "):
                 continue
@@ -336,6 +345,9 @@ def main():
     elif ended:
         results.append(f"CASE guest-finished FAIL the guest driver ended with status "
                        f"{driver_status}")
+    elif silent:
+        results.append(f"CASE guest-finished FAIL the guest console was silent for "
+                       f"{args.stall:.0f} s; QEMU stopped")
     elif time.monotonic() >= deadline:
         results.append(f"CASE guest-finished FAIL time limit of {args.limit:.0f} s reached")
     else:
