@@ -1,7 +1,7 @@
 # Shared by the virtual-machine stages (tests/vm/run, tests/vm/run-usb): packages, the cache of
 # Debian's kernel (and the USB serial modules of the same package) and busybox, the static build,
-# the initramfs, and the machine's time limits `stall` and `limit`. Sourced, not run; the caller sets `repo`,
-# `build`, `cache`, `stage` (the prefix of its messages) and `work`, and defines
+# the initramfs, and the machine's time limits `stall` and `limit`. Sourced, not run; the caller
+# sets `repo`, `build`, `cache`, `stage` (the prefix of its messages) and `work`, and defines
 # `record NAME PASS|FAIL DETAIL`.
 
 # A guest that hangs is stopped when its console stays silent for `stall` seconds
