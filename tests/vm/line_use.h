@@ -15,7 +15,10 @@
 // than kHostStall (beyond the noise of the guest's own: its timers, its load program's 0.4 ms
 // turns, the up to 2 ms late wake-ups of a busy PC, and a write to the emulated USB controller,
 // which now and then takes a few milliseconds) are counted apart: the stretches of the
-// run they touch are left out of the line use, and the CASE line says how many.
+// run they touch are left out of the line use, and the CASE line says how many. Shorter
+// hold-ups come with the longer ones on a busy host, too many to leave out: in the stretches
+// kept, the idle line they cause (the part of a late wake-up or a slow call beyond kHoldFloor,
+// more than the guest's load turns and a call's own time) is not counted against the program.
 #pragma once
 
 #include <signal.h>
@@ -84,15 +87,31 @@ class GuestLoad {
 };
 
 inline constexpr Duration kHostStall = std::chrono::milliseconds(5);
+inline constexpr Duration kHoldFloor = std::chrono::microseconds(500);
 
 // Times in which the guest was held up from outside: from when something should have ended to
-// when it did.
+// when it did (stalls), and of shorter delays the part beyond kHoldFloor (holds). Both in time
+// order.
 struct HostStalls {
   std::vector<std::pair<TimePoint, TimePoint>> spans;
+  std::vector<std::pair<TimePoint, TimePoint>> holds;
   void Note(TimePoint due, TimePoint came) {
     if (came - due > kHostStall) spans.emplace_back(due, came);
+    if (came - due > kHoldFloor) holds.emplace_back(due + kHoldFloor, came);
   }
 };
+
+// How much of [from, to] the spans (in time order, not overlapping) cover.
+inline Duration Covered(const std::vector<std::pair<TimePoint, TimePoint>>& spans, TimePoint from,
+                        TimePoint to) {
+  Duration covered{};
+  auto span = std::lower_bound(spans.begin(), spans.end(), from,
+                               [](const auto& s, TimePoint t) { return s.second <= t; });
+  for (; span != spans.end() && span->first < to; ++span) {
+    covered += std::min(span->second, to) - std::max(span->first, from);
+  }
+  return covered;
+}
 
 // The system clock, noting sleeps that end far too late.
 class RecordingClock final : public ospush7::Clock {
@@ -179,11 +198,13 @@ struct LineUse {
   int stalls = 0;           // host stalls seen
   int windows = 0;          // stretches of kWindow bytes
   int stalled_windows = 0;  // of them left out: a stall touched them or the one before
+  double held_share = 0;    // of the kept stretches' time, idle line while the host held the guest
 };
 
 // Line use on a line of byte_time over the stretches of kWindow bytes that no host stall touched
-// (nor the stretch before them, whose catch-up would reach into them), and the most bytes ever
-// ahead of a line of ahead_byte_time (the byte being handed over included).
+// (nor the stretch before them, whose catch-up would reach into them), less the idle line in them
+// while a shorter hold-up held the guest; and the most bytes ever ahead of a line of
+// ahead_byte_time (the byte being handed over included).
 inline constexpr std::size_t kWindow = 100;
 
 inline LineUse Judge(const std::vector<TimePoint>& handed, Duration byte_time,
@@ -197,6 +218,7 @@ inline LineUse Judge(const std::vector<TimePoint>& handed, Duration byte_time,
     ends.push_back(starts.back() + byte_time);
   }
   Duration clean_span{};
+  Duration held_idle{};
   std::size_t clean_bytes = 0;
   bool previous_stalled = false;
   for (std::size_t first = 0; first + kWindow <= handed.size(); first += kWindow) {
@@ -208,16 +230,20 @@ inline LineUse Judge(const std::vector<TimePoint>& handed, Duration byte_time,
     if (!stalled && !previous_stalled) {
       clean_span += to - from;
       clean_bytes += kWindow;
+      for (std::size_t i = first + 1; i < first + kWindow; ++i) {
+        if (starts[i] > ends[i - 1]) held_idle += Covered(stalls.holds, ends[i - 1], starts[i]);
+      }
     } else {
       ++result.stalled_windows;
     }
     previous_stalled = stalled;
     ++result.windows;
   }
+  const auto seconds = [](Duration d) { return std::chrono::duration<double>(d).count(); };
   result.use = clean_bytes == 0 ? 0
-                                : std::chrono::duration<double>(byte_time).count() *
-                                      static_cast<double>(clean_bytes) /
-                                      std::chrono::duration<double>(clean_span).count();
+                                : seconds(byte_time) * static_cast<double>(clean_bytes) /
+                                      seconds(clean_span - held_idle);
+  result.held_share = clean_bytes == 0 ? 0 : seconds(held_idle) / seconds(clean_span);
   result.stalls = static_cast<int>(stalls.spans.size());
   std::vector<TimePoint> slow_ends;
   TimePoint slow_end{};
@@ -297,8 +323,9 @@ inline std::variant<LineUse, std::string> MeasureLineUse(const char* path, int c
 // up to three times; the bytes ahead are judged on every run. When none had enough, the line use
 // is not judged and the CASE line says so: the host, not the program, decided it. Hold-ups
 // shorter than kHostStall come with the longer ones: on a host loaded beyond its cores, the 10
-// clean stretches of 40 that one run kept had a line use of 0.65, against 0.98 with every
-// stretch clean on the idle host.
+// clean stretches of 40 that one run kept had a line use of 0.65 (0.90 to 0.93 in runs that kept
+// 30 or more), against 0.98 with every stretch clean on the idle host; so their idle line is
+// taken out, and the CASE line says how much it was.
 inline bool EnoughClean(const LineUse& u) {
   return u.windows > 0 && 4 * (u.windows - u.stalled_windows) >= 3 * u.windows;
 }
@@ -317,18 +344,19 @@ inline void ReportLineUse(const std::string& name, const char* path, int count, 
   } while (!EnoughClean(u) && runs < 3);
   const bool judged = EnoughClean(u);
   char figures[640];
-  std::snprintf(figures, sizeof figures,
-                "%sline use %.4f (at least %.2f), at most %d bytes ahead (at most %d), %d bytes in "
-                "%.2f s, %.1f%% of the processor, a write %.0f us, %.1f status reads a byte of "
-                "%.0f us, %s; %d host stalls over %lld ms left %d of %d stretches of %zu bytes out "
-                "(run %d)",
-                judged ? "" : "line use not judged, the host held the guest up too often: ", u.use,
-                least, most_ahead_seen, most_ahead, u.bytes, u.seconds, 100 * u.cpu_share,
-                u.write_us, u.status_reads_per_byte, u.status_us,
-                load ? "with a load of 0.4 ms every 1 ms" : "no other load", u.stalls,
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(kHostStall).count()),
-                u.stalled_windows, u.windows, kWindow, runs);
+  std::snprintf(
+      figures, sizeof figures,
+      "%sline use %.4f (at least %.2f), at most %d bytes ahead (at most %d), %d bytes in "
+      "%.2f s, %.1f%% of the processor, a write %.0f us, %.1f status reads a byte of "
+      "%.0f us, %s; %d host stalls over %lld ms left %d of %d stretches of %zu bytes out, "
+      "shorter hold-ups idled the line %.1f%% of the rest (run %d)",
+      judged ? "" : "line use not judged, the host held the guest up too often: ", u.use, least,
+      most_ahead_seen, most_ahead, u.bytes, u.seconds, 100 * u.cpu_share, u.write_us,
+      u.status_reads_per_byte, u.status_us,
+      load ? "with a load of 0.4 ms every 1 ms" : "no other load", u.stalls,
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(kHostStall).count()),
+      u.stalled_windows, u.windows, kWindow, 100 * u.held_share, runs);
   std::string why;
   if (judged && u.use < least) why += "; line use too low";
   if (most_ahead_seen > most_ahead) why += "; too many bytes ahead of the line";
