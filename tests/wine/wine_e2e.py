@@ -256,9 +256,10 @@ class Run:
     def answer(self, *pairs):
         for question, keys in pairs:
             if not self.wait_for_text(question):
-                raise AssertionError("no question %s on the screen:\n%s" % (question, self.dump()))
+                raise Failure("no question %s on the screen:\n%s\n%s" % (question, self.dump(),
+                                                                      self.state()))
             if not self.wait_for_key_reads():
-                raise AssertionError("no key read at %s:\n%s" % (question, self.dump()))
+                raise Failure("no key read at %s:\n%s\n%s" % (question, self.dump(), self.state()))
             self.keys(*keys)
 
     def wait_for_exit(self, timeout=60):
@@ -283,6 +284,25 @@ class Run:
 
     def dump(self):
         return "\n".join("|%s|" % r for r in self.screen())
+
+    def state(self):
+        """What a wait that gives up can tell: how long the run has gone on, whether it has ended,
+        its standard error so far, and the wine processes alive (what each waits in)."""
+        status = None
+        if os.path.exists(self.status_file):
+            with open(self.status_file) as f:
+                status = f.read().strip() or None
+        stderr = self.stderr() if os.path.exists(self.stderr_file) else ""
+        try:
+            table = subprocess.run(["ps", "-eo", "pid,ppid,stat,etimes,wchan:24,args"],
+                                   capture_output=True, text=True).stdout.splitlines()
+        except OSError as error:
+            table = ["no process table: %s" % error]
+        wine = [row for row in table[1:] if re.search(r"wine|\.exe", row, re.I)]
+        return "after %.1f s: %s; standard error %r\n%s\n%s" % (
+            time.monotonic() - self.started,
+            "ended with status " + status if status else "not ended", stderr, table[0],
+            "\n".join(wine))
 
     def close(self):
         self.rig.tmux("kill-session", "-t", self.name, check=False)
