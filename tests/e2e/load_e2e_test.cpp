@@ -41,9 +41,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// What /proc says of a running process: its peak resident set (VmHWM) and its thread count.
+// What /proc says of a running process: its resident anonymous memory (heap, stack and other
+// memory of its own; RssAnon) and its thread count. Not the whole resident set: code and libraries
+// are file pages, and the ending's code, first run after the last byte, maps more of them.
 struct ProcessStatus {
-  long peak_resident_kib = 0;
+  long anonymous_kib = 0;
   int threads = 0;
 };
 
@@ -52,8 +54,8 @@ std::optional<ProcessStatus> StatusOf(pid_t pid) {
   ProcessStatus result;
   bool found = false;
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:"))
-      result.peak_resident_kib = std::stol(line.substr(6)), found = true;
+    if (line.starts_with("RssAnon:"))
+      result.anonymous_kib = std::stol(line.substr(8)), found = true;
     if (line.starts_with("Threads:")) result.threads = std::stoi(line.substr(8));
   }
   if (!found) return std::nullopt;  // ended (a zombie has no memory)
@@ -135,16 +137,16 @@ TEST(LoadE2e, SixteenMebibytesThroughNoiseAndXoffArriveWhole) {
   std::this_thread::sleep_for(300ms);
   cpu.Pause(300ms);
 
-  // The peak memory once the transfer is under way and at its end; the threads all along.
-  std::optional<long> early_peak;
-  long last_peak = 0;
+  // The memory once the transfer is under way and the most seen; the threads all along.
+  std::optional<long> early_memory;
+  long most_memory = 0;
   int most_threads = 0;
   std::optional<int> status;
   // A limit against a hang only: 35 to 65 s on an idle machine, 120 s loaded.
   while (!status && SteadyClock::now() - started < 15min) {
     if (const std::optional<ProcessStatus> now = StatusOf(run.Pid())) {
-      if (!early_peak && SteadyClock::now() - started > 1s) early_peak = now->peak_resident_kib;
-      last_peak = now->peak_resident_kib;
+      if (!early_memory && SteadyClock::now() - started > 1s) early_memory = now->anonymous_kib;
+      most_memory = std::max(most_memory, now->anonymous_kib);
       most_threads = std::max(most_threads, now->threads);
     }
     status = run.WaitForExit(200ms);
@@ -153,9 +155,9 @@ TEST(LoadE2e, SixteenMebibytesThroughNoiseAndXoffArriveWhole) {
   ASSERT_EQ(status, 0) << testing::PrintToString(run.Rows()) << run.StderrText();
   std::printf(
       "[ load     ] %zu bytes in %.1f s (%.0f bytes/s), an answer every %zu (a pseudo-terminal "
-      "holds %zu); peak RSS %ld KiB after 1 s, %ld KiB at the end\n",
+      "holds %zu); anonymous memory %ld KiB after 1 s, at most %ld KiB\n",
       kImageSize, seconds, static_cast<double>(kImageSize) / seconds, spacing / 2, capacity,
-      early_peak.value_or(0), last_peak);
+      early_memory.value_or(0), most_memory);
   RecordProperty("seconds", std::to_string(seconds));
   EXPECT_EQ(most_threads, 1) << "the program runs on one thread";
 
@@ -170,9 +172,9 @@ TEST(LoadE2e, SixteenMebibytesThroughNoiseAndXoffArriveWhole) {
   EXPECT_EQ(run.TerminalSettingsChange(), "");
 
   // Memory stays flat: nothing grows with the bytes sent.
-  ASSERT_TRUE(early_peak);
+  ASSERT_TRUE(early_memory);
   if (kResidentSetIsMeaningful) {
-    EXPECT_LE(last_peak - *early_peak, 256) << "KiB of growth over the transfer";
+    EXPECT_LE(most_memory - *early_memory, 256) << "KiB of growth over the transfer";
   } else {
     std::printf("[ load     ] resident set not compared: AddressSanitizer's quarantine\n");
   }
