@@ -17,6 +17,7 @@
 #include <vterm.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1101,7 +1102,13 @@ std::string Trimmed(std::string row) {
 
 std::optional<std::uint64_t> ShownCount(const std::string& row) {
   if (!row.starts_with(screen_texts::kProgressHead)) return std::nullopt;
-  return std::stoull(row.substr(std::string_view(screen_texts::kProgressHead).size()));
+  // The screen may be read halfway through a draw: the head without its count yet is no count.
+  const std::string_view rest =
+      std::string_view(row).substr(std::string_view(screen_texts::kProgressHead).size());
+  std::uint64_t count = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), count);
+  if (error != std::errc() || end == rest.data()) return std::nullopt;
+  return count;
 }
 
 std::optional<int> WaitForExitReadingTheLine(ProgramRun& run, VirtualSerialLine& line,

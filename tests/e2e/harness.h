@@ -250,7 +250,8 @@ class VirtualSerialLine {
 // A screen row without the blanks at its end.
 std::string Trimmed(std::string row);
 
-// The count shown on the progress line ("    Loaded  N  of ..."), if the row is one.
+// The count shown on the progress line ("    Loaded  N  of ..."), if the row is one and its
+// count is drawn.
 std::optional<std::uint64_t> ShownCount(const std::string& row);
 
 // Enter at steps (2) and (3): the short path into the transfer.

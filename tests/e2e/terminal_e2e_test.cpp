@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -358,6 +360,21 @@ TEST(HarnessE2e, AsNobodyRunsUnprivileged) {
   ProgramRun run(options);
   EXPECT_EQ(run.WaitForExit(), 0);
   EXPECT_EQ(run.Row(1).substr(0, 5), "65534");
+}
+
+// The screen is read while the program draws: a progress row caught before its count is drawn
+// holds no count yet, and waiting on it goes on.
+TEST(HarnessE2e, AProgressRowCaughtHalfwayThroughItsDrawHoldsNoCountYet) {
+  struct Case {
+    std::string row;
+    std::optional<std::uint64_t> count;
+  };
+  for (const Case& c : {Case{"    Loaded  1234  of  5000  Bytes", 1234}, Case{"    Loaded  12", 12},
+                        Case{"    Loaded  " + std::string(68, ' '), std::nullopt},
+                        Case{"    Loaded  ", std::nullopt}, Case{"    Loaded", std::nullopt},
+                        Case{"", std::nullopt}}) {
+    EXPECT_EQ(ShownCount(c.row), c.count) << '"' << c.row << '"';
+  }
 }
 
 }  // namespace
