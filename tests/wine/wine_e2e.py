@@ -262,14 +262,20 @@ class Run:
                 raise Failure("no key read at %s:\n%s\n%s" % (question, self.dump(), self.state()))
             self.keys(*keys)
 
+    def ended_status(self):
+        """The run's exit status once it has ended, else None."""
+        if not os.path.exists(self.status_file):
+            return None
+        with open(self.status_file) as f:
+            text = f.read().strip()
+        return int(text) if text else None
+
     def wait_for_exit(self, timeout=60):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            if os.path.exists(self.status_file):
-                with open(self.status_file) as f:
-                    text = f.read().strip()
-                if text:
-                    return int(text)
+            status = self.ended_status()
+            if status is not None:
+                return status
             time.sleep(0.05)
         return None
 
@@ -288,10 +294,7 @@ class Run:
     def state(self):
         """What a wait that gives up can tell: how long the run has gone on, whether it has ended,
         its standard error so far, and the wine processes alive (what each waits in)."""
-        status = None
-        if os.path.exists(self.status_file):
-            with open(self.status_file) as f:
-                status = f.read().strip() or None
+        status = self.ended_status()
         stderr = self.stderr() if os.path.exists(self.stderr_file) else ""
         try:
             table = subprocess.run(["ps", "-eo", "pid,ppid,stat,etimes,wchan:24,args"],
@@ -301,7 +304,7 @@ class Run:
         wine = [row for row in table[1:] if re.search(r"wine|\.exe", row, re.I)]
         return "after %.1f s: %s; standard error %r\n%s\n%s" % (
             time.monotonic() - self.started,
-            "ended with status " + status if status else "not ended", stderr, table[0],
+            "not ended" if status is None else "ended with status %d" % status, stderr, table[0],
             "\n".join(wine))
 
     def close(self):
