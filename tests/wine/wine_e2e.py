@@ -431,8 +431,8 @@ def run_case(rig, name, function, cases):
 
 def expect_seen(seen, status, screen, cursor_row=None):
     """An observation (see observe) against the screen the behaviour gives."""
-    expect(seen["status"] == status, "exit status %r, expected %r\n%s" % (
-        seen["status"], status, "\n".join("|%s|" % r for r in seen["screen"])))
+    expect(seen["status"] == status, "exit status %r, expected %r; standard error %r\n%s" % (
+        seen["status"], status, seen.get("stderr"), "\n".join("|%s|" % r for r in seen["screen"])))
     want = (screen + [""] * H)[:H]
     for row, (a, b) in enumerate(zip(seen["screen"], want), 1):
         expect(a == b.rstrip(), "row %d: %r, expected %r" % (row, a, b))
